@@ -8,7 +8,7 @@ PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
   # window, web view, event loop
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev glib-networking
   # HTTPS client, JSON, credential store, compression, domain names
   libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev libbrotli-dev libidn2-dev
   # installer signature check

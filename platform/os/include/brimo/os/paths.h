@@ -1,0 +1,30 @@
+// Paths and folders of the operating system.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace brimo::os {
+
+// The temporary directory: $TMPDIR when set and not empty, else /tmp.
+std::filesystem::path temp_dir();
+
+// Makes `dir` a folder of this user's own: missing parents are created with
+// the default mode, `dir` itself with mode 0700. An existing `dir` must be a
+// real directory (not a symbolic link) owned by the current user; otherwise
+// the call fails with an error text (another local user must not be able to
+// plant or swap files in it).
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+
+// The path of the running executable (/proc/self/exe resolved).
+std::expected<std::filesystem::path, std::string> executable_path();
+
+// The user's default UI language as a Windows LANGID, derived from the
+// locale (LANGUAGE, LC_ALL, LC_MESSAGES, LANG): "fa..." -> 0x0429,
+// "en..." -> 0x0409, "ar..." -> 0x0401, other languages by the same primary
+// language table; unknown -> 0.
+std::uint16_t user_default_ui_language();
+
+}  // namespace brimo::os
