@@ -163,7 +163,7 @@ class GlobPattern {
 
  private:
   std::string source_;
-  std::vector<std::string_view> parts_;  // split at '*', views into source_
+  std::vector<std::string> parts_;  // source_ split at every '*'
   bool has_star_ = false;
 };
 
