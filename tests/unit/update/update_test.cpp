@@ -1,5 +1,7 @@
 #include "update.h"
 
+#include "brimo/codesign/codesign.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +205,36 @@ TEST(PathText, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(path_text("/tmp/\xFF/a"), "/tmp/\xEF\xBF\xBD/a");
   EXPECT_EQ(path_text("/\xED\xA0\x80"), "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a lone surrogate
   EXPECT_EQ(path_text("/\xC3"), "/\xEF\xBF\xBD");
+}
+
+// ---- what the signature check reads ----
+
+TEST(SignerName, MustBeExactlyOneCommonNameEqualToThePublisher) {
+  using brimo::codesign::subject_names_publisher;
+  EXPECT_TRUE(subject_names_publisher("/CN=Brimo", "Brimo"));
+  EXPECT_TRUE(subject_names_publisher("/C=DE/O=Brimo GmbH/CN=Brimo/L=Berlin", "Brimo"));
+  for (const char* subject : {"/CN=Mallory", "/O=Brimo/CN=Mallory", "/CN=Brimo Ltd", "/CN=brimo", "/cn=Brimo",
+                              "/CN=Evil/CN=Brimo", "/CN=Brimo/CN=Brimo", "/O=Brimo", "", "/CN=",
+                              "/CN=Brimo/OU=xCN=y"}) {
+    EXPECT_FALSE(subject_names_publisher(subject, "Brimo")) << subject;
+  }
+  EXPECT_FALSE(subject_names_publisher("/CN=", ""));
+}
+
+TEST(SignerName, ReportGivesEachSignersSubjectAndTheVerdict) {
+  const std::string out =
+      "Signature Index: 0  (Primary Signature)\n"
+      "Signer's certificate:\n\t------------------\n\tSigner #0:\n\t\tSubject: /CN=Brimo\n"
+      "\t\tIssuer : /CN=Brimo Test CA\n"
+      "Signing certificate chain verified using:\n\tSigner #1:\n\t\tSubject: /CN=Brimo Test CA\n"
+      "Signature Index: 1\n"
+      "Signer's certificate:\n\tSigner #0:\n\t\tSubject: /CN=Mallory\n"
+      "Signature verification: ok\n\nNumber of verified signatures: 2\nSucceeded\n";
+  const auto report = brimo::codesign::parse_report(out);
+  EXPECT_TRUE(report.succeeded);
+  EXPECT_EQ(report.signer_subjects, (std::vector<std::string>{"/CN=Brimo", "/CN=Mallory"}));
+  EXPECT_FALSE(brimo::codesign::parse_report("Succeeded\nFailed\n").succeeded);
+  EXPECT_FALSE(brimo::codesign::parse_report("").succeeded);
 }
 
 // ---- slot ----
