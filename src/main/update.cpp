@@ -40,9 +40,7 @@ namespace {
 constexpr std::string_view kFolderName = "brimo-update";
 constexpr std::size_t kMaxNameBytes = 128;
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
+std::string os_error_text(int err) { return std::strerror(err); }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -499,9 +499,18 @@ TEST_F(Flow, APlantedFolderLinkIsRefused) {
   fs::create_directory_symlink(elsewhere, folder());
   auto got = update_begin(slot_, "a.exe", 0);
   ASSERT_FALSE(got);
-  EXPECT_FALSE(got.error().empty());
+  EXPECT_NE(got.error().find("symbolic link"), std::string::npos) << got.error();
   EXPECT_FALSE(fs::exists(elsewhere / "a.exe"));
   EXPECT_FALSE(slot_.lock().value().record());
+}
+
+TEST_F(Flow, AnOpenFolderOfOursIsNarrowedByBegin) {
+  fs::create_directory(folder());
+  ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
+  ASSERT_TRUE(update_begin(slot_, "a.exe", 0));
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(Flow, APlantedFileLinkIsNotFollowed) {
