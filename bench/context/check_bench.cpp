@@ -19,12 +19,6 @@ const brimo::context::Capability& cap() {
   return c;
 }
 
-const CallerOrigin& panel() {
-  static const CallerOrigin o{CallerOrigin::Kind::Remote, "https",
-                              std::string(brimo::settings::kPanelHost)};
-  return o;
-}
-
 void Baseline_KeyCompare(benchmark::State& state) {
   std::string stored = "plugin:window|inner_size";
   std::string_view key = "plugin:window|inner_size";
@@ -36,53 +30,35 @@ void Baseline_KeyCompare(benchmark::State& state) {
   }
 }
 
-// The main window on the panel host, the common case.
-void Check_PermittedMainOnPanel(benchmark::State& state) {
-  std::string_view key = "plugin:window|inner_size";
+// One check of `key` from `window` (also the web view's label) at `origin`;
+// with `text` the refusal text is built as the framework does.
+void Check(benchmark::State& state, std::string_view key, std::string_view window,
+           CallerOrigin origin, bool text) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(key);
-    auto r = cap().check(key, "main", "main", panel());
-    benchmark::DoNotOptimize(r);
+    if (text) {
+      auto r = cap().check(key, window, window, origin);
+      benchmark::DoNotOptimize(r);
+    } else {
+      bool ok = cap().permits(key, window, window, origin);
+      benchmark::DoNotOptimize(ok);
+    }
   }
 }
 
-// A window on a deep subdomain that only the last grant admits.
-void Check_PermittedLastGrant(benchmark::State& state) {
-  const CallerOrigin o{CallerOrigin::Kind::Remote, "https",
-                       "a.b." + std::string(brimo::settings::kServiceDomain)};
-  std::string_view key = "brimo_window_ctl";
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(key);
-    auto r = cap().check(key, "private-1234", "private-1234", o);
-    benchmark::DoNotOptimize(r);
-  }
-}
-
-// A refused call: every grant is tried, then the refusal text is built.
-void Check_RefusedBrimoGame(benchmark::State& state) {
-  std::string_view key = "brimo_open_window";
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(key);
-    auto r = cap().check(key, "brimo-game", "brimo-game", panel());
-    benchmark::DoNotOptimize(r);
-  }
-}
-
-// The same refusal without the text.
-void Permits_RefusedBrimoGame(benchmark::State& state) {
-  std::string_view key = "brimo_open_window";
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(key);
-    bool ok = cap().permits(key, "brimo-game", "brimo-game", panel());
-    benchmark::DoNotOptimize(ok);
-  }
-}
+CallerOrigin https(std::string host) { return {CallerOrigin::Kind::Remote, "https", std::move(host)}; }
+const std::string kPanel(brimo::settings::kPanelHost);
+const std::string kDeep = "a.b." + std::string(brimo::settings::kServiceDomain);
 
 BENCHMARK(Baseline_KeyCompare);
-BENCHMARK(Check_PermittedMainOnPanel);
-BENCHMARK(Check_PermittedLastGrant);
-BENCHMARK(Check_RefusedBrimoGame);
-BENCHMARK(Permits_RefusedBrimoGame);
+// The main window on the panel host, the common case.
+BENCHMARK_CAPTURE(Check, PermittedMainOnPanel, "plugin:window|inner_size", "main", https(kPanel), true);
+// A deep subdomain that only the last grant admits, in the last window pattern.
+BENCHMARK_CAPTURE(Check, PermittedLastGrant, "brimo_window_ctl", "private-1234", https(kDeep), true);
+// A refused call: every grant is tried, then the refusal text is built.
+BENCHMARK_CAPTURE(Check, RefusedBrimoGame, "brimo_open_window", "brimo-game", https(kPanel), true);
+// The same refusal without the text.
+BENCHMARK_CAPTURE(Check, RefusedBrimoGameNoText, "brimo_open_window", "brimo-game", https(kPanel), false);
 
 // Keeps the console output and remembers each run's time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
