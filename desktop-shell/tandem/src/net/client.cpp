@@ -203,7 +203,7 @@ std::expected<std::pair<std::string, std::string>, NetError> refresh_tokens(
 std::expected<std::string, NetError> mint_ticket(SigninClient& client,
                                                  std::string_view access_token) {
   auto j = call(client, "/api/sso/ticket", {{"panel", "ruvo-desktop"}},
-                "Bearer " + std::string(access_token));
+                access_token);
   if (!j) return std::unexpected(j.error());
   const auto* ticket = string_member(*j, "ticket");
   if (!ticket) return std::unexpected(NetError::BadReply);
