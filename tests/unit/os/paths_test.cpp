@@ -11,32 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "../support/test_support.h"
+
 namespace fs = std::filesystem;
+using brimo::testing::EnvVar;
 
 namespace {
-
-// Sets or unsets an environment variable for the scope of one test.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    set(value);
-  }
-  ~EnvVar() { set(saved_); }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name_, v->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 unsigned mode_of(const fs::path& p) {
   struct stat st{};
