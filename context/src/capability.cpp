@@ -7,6 +7,7 @@
 #include "manifest_data.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace brimo::context {
 namespace {
@@ -26,10 +27,26 @@ bool valid_scheme(std::string_view s) {
   });
 }
 
-const CommandEntry* find_in(std::span<const CommandEntry> table, std::string_view key) noexcept {
-  auto it = std::ranges::lower_bound(table, key, std::less<>{},
-                                     [](const CommandEntry& e) -> std::string_view { return e.key; });
-  return it != table.end() && it->key == key ? &*it : nullptr;
+// A hash of the key taken eight bytes at a time (keys are a few dozen bytes,
+// so this is a handful of multiplications).
+std::uint64_t key_hash(std::string_view key) noexcept {
+  constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  std::uint64_t h = key.size() * kMul;
+  const char* p = key.data();
+  std::size_t n = key.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  return h ^ (h >> 32);
 }
 
 }  // namespace
@@ -107,22 +124,50 @@ bool CommandGrant::matches(std::string_view window_label, std::string_view webvi
 
 // --- Capability -------------------------------------------------------------
 
+void Capability::Index::build(std::span<const CommandEntry> table) {
+  std::size_t size = 8;
+  while (size < table.size() * 4) size *= 2;  // at most a quarter full
+  slots.assign(size, 0);
+  hashes.clear();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const std::uint64_t h = key_hash(table[i].key);
+    hashes.push_back(h);
+    std::size_t slot = h & (size - 1);
+    while (slots[slot] != 0) slot = (slot + 1) & (size - 1);
+    slots[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+const CommandEntry* Capability::Index::find(std::span<const CommandEntry> table,
+                                            std::string_view key) const noexcept {
+  if (table.empty()) return nullptr;
+  const std::uint64_t h = key_hash(key);
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t slot = h & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+    const std::uint32_t i = slots[slot] - 1;
+    if (hashes[i] == h && table[i].key == key) return &table[i];
+  }
+  return nullptr;
+}
+
 Capability::Capability(std::vector<CommandEntry> allowed, std::vector<CommandEntry> denied,
                        bool has_app_manifest)
     : allowed_(std::move(allowed)), denied_(std::move(denied)), has_app_manifest_(has_app_manifest) {
   const auto by_key = [](const CommandEntry& a, const CommandEntry& b) { return a.key < b.key; };
   std::ranges::sort(allowed_, by_key);
   std::ranges::sort(denied_, by_key);
+  allowed_index_.build(allowed_);
+  denied_index_.build(denied_);
 }
 
 const CommandEntry* Capability::find_allowed(std::string_view key) const noexcept {
-  return find_in(allowed_, key);
+  return allowed_index_.find(allowed_, key);
 }
 
 bool Capability::permits(std::string_view key, std::string_view window_label,
                          std::string_view webview_label, const CallerOrigin& origin) const noexcept {
-  if (find_in(denied_, key)) return false;
-  const CommandEntry* entry = find_in(allowed_, key);
+  if (denied_index_.find(denied_, key)) return false;
+  const CommandEntry* entry = allowed_index_.find(allowed_, key);
   if (!entry) return false;
   for (const CommandGrant& g : entry->grants)
     if (g.matches(window_label, webview_label, origin)) return true;
@@ -141,8 +186,8 @@ std::vector<const CommandGrant*> Capability::matching_grants(std::string_view ke
                                                              std::string_view webview_label,
                                                              const CallerOrigin& origin) const {
   std::vector<const CommandGrant*> out;
-  if (find_in(denied_, key)) return out;
-  if (const CommandEntry* entry = find_in(allowed_, key))
+  if (denied_index_.find(denied_, key)) return out;
+  if (const CommandEntry* entry = allowed_index_.find(allowed_, key))
     for (const CommandGrant& g : entry->grants)
       if (g.matches(window_label, webview_label, origin)) out.push_back(&g);
   return out;

@@ -233,8 +233,19 @@ class Capability {
   static std::string refusal_text(std::string_view key);
 
  private:
+  // An open-addressing hash index over one table: slot -> entry index + 1
+  // (0 = empty), with each entry's key hash kept beside it.
+  struct Index {
+    std::vector<std::uint32_t> slots;
+    std::vector<std::uint64_t> hashes;
+    void build(std::span<const CommandEntry> table);
+    const CommandEntry* find(std::span<const CommandEntry> table, std::string_view key) const noexcept;
+  };
+
   std::vector<CommandEntry> allowed_;
   std::vector<CommandEntry> denied_;
+  Index allowed_index_;
+  Index denied_index_;
   bool has_app_manifest_ = false;
 };
 
