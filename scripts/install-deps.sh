@@ -10,7 +10,9 @@ PACKAGES=(
   # window, web view, event loop
   libgtk-3-dev libwebkit2gtk-4.1-dev glib-networking
   # HTTPS client, JSON, credential store, compression, domain names
-  libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev libbrotli-dev libidn2-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev libbrotli-dev libidn2-dev zlib1g-dev
+  # Unicode character data (script string quoting)
+  libicu-dev
   # installer signature check
   osslsigncode openssl
   # tests and benchmarks
