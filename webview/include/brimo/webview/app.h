@@ -100,7 +100,7 @@ class App {
   bool is_ui_thread() const noexcept;
   // Runs `fn` on the UI thread: at once when called there, else queued
   // (calls from one thread run in their order). Error when the loop is gone.
-  Status run_on_ui(std::function<void()> fn) const;
+  Status run_on_ui(std::move_only_function<void()> fn) const;
   // Runs `fn` on the UI thread and waits for its result (at once on the UI
   // thread itself, which never waits for a worker). Error when the loop is
   // gone before `fn` ran.

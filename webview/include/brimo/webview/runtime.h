@@ -14,18 +14,18 @@
 namespace brimo::webview::runtime {
 
 // Runs `task` on one of the workers.
-void spawn(std::function<void()> task);
+void spawn(std::move_only_function<void()> task);
 
 // Runs `job` on the blocking pool.
-void spawn_blocking(std::function<void()> job);
+void spawn_blocking(std::move_only_function<void()> job);
 
 // Runs `fn` on the blocking pool; the future gives its result.
 template <class F>
 auto blocking(F fn) -> std::future<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-  auto result = task->get_future();
-  spawn_blocking([task] { (*task)(); });
+  std::packaged_task<R()> task(std::move(fn));
+  auto result = task.get_future();
+  spawn_blocking([task = std::move(task)]() mutable { task(); });
   return result;
 }
 

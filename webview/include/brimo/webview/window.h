@@ -13,14 +13,11 @@
 #include <optional>
 #include <string>
 
+#include "brimo/url/url.h"
 #include "brimo/webview/result.h"
 
 extern "C" {
 typedef struct _WebKitWebView WebKitWebView;
-}
-
-namespace brimo::url {
-class Url;
 }
 
 namespace brimo::webview {

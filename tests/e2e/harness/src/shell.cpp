@@ -1,0 +1,133 @@
+#include "brimo/e2e/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+
+#include "brimo/e2e/test.h"
+
+#ifndef BRIMO_E2E_SHELL_DEFAULT
+#error "BRIMO_E2E_SHELL_DEFAULT must name the shell executable"
+#endif
+#ifndef BRIMO_E2E_ARTIFACTS_DEFAULT
+#error "BRIMO_E2E_ARTIFACTS_DEFAULT must name the artifact folder"
+#endif
+
+namespace brimo::e2e {
+
+namespace {
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+std::string safe_name(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) out += (std::isalnum(c) || c == '.' || c == '-' || c == '_') ? char(c) : '_';
+  return out.empty() ? "unnamed" : out;
+}
+
+}  // namespace
+
+std::string shell_path() { return env_or("BRIMO_E2E_SHELL", BRIMO_E2E_SHELL_DEFAULT); }
+
+std::expected<Process, std::string> start_shell(const std::vector<std::string>& args, const Env& env) {
+  return Process::start(shell_path(), args, env);
+}
+
+std::filesystem::path artifact_dir() {
+  std::filesystem::path root = env_or("BRIMO_E2E_ARTIFACTS", BRIMO_E2E_ARTIFACTS_DEFAULT);
+  std::string name = "no-test";
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    name = std::string(info->test_suite_name()) + "." + info->name();
+  }
+  if (const char* module = std::getenv("BRIMO_E2E_MODULE"); module && *module) {
+    name = std::string(module) + "." + name;
+  }
+  std::filesystem::path dir = root / safe_name(name);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
+std::expected<std::filesystem::path, std::string> screenshot(std::string_view name) {
+  if (!std::getenv("DISPLAY")) return std::unexpected("no DISPLAY (not inside the sandbox?)");
+  std::filesystem::path png = artifact_dir() / (safe_name(name) + ".png");
+  std::error_code ec;
+  std::filesystem::remove(png, ec);
+  auto p = Process::start("import", {"-window", "root", png.string()});
+  if (!p) return std::unexpected(p.error());
+  auto st = p->wait(std::chrono::seconds(30));
+  if (!st) return std::unexpected("import did not finish within 30 s");
+  if (!st->success()) return std::unexpected("import failed (" + st->describe() + "): " + p->err());
+  if (std::filesystem::file_size(png, ec) == 0 || ec) return std::unexpected("import wrote no image");
+  return png;
+}
+
+std::expected<long, std::string> image_colours(const std::filesystem::path& png) {
+  auto p = Process::start("identify", {"-format", "%k", png.string()});
+  if (!p) return std::unexpected(p.error());
+  auto st = p->wait(std::chrono::seconds(30));
+  if (!st || !st->success()) return std::unexpected("identify failed: " + p->err());
+  try {
+    return std::stol(p->out());
+  } catch (...) {
+    return std::unexpected("identify printed no number: " + p->out());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// E2eTest
+
+void E2eTest::SetUp() {
+  auto started = service.start();
+  ASSERT_TRUE(started) << "fixture service: " << started.error();
+}
+
+void E2eTest::TearDown() {
+  if (HasFailure()) {
+    if (auto png = screenshot("failure")) {
+      std::cerr << "[e2e] screenshot: " << png->string() << "\n";
+    }
+  }
+  if (shell) {
+    shell->terminate();
+    if (HasFailure()) {
+      std::cerr << "[e2e] shell " << shell->status().value_or(ExitStatus{}).describe() << "\n"
+                << "[e2e] shell stdout:\n" << shell->out() << "\n"
+                << "[e2e] shell stderr:\n" << shell->err() << "\n";
+    }
+  }
+  if (HasFailure()) std::cerr << service.describe();
+  shell.reset();
+  service.stop();
+}
+
+bool E2eTest::launch(const std::vector<std::string>& args, const Env& env) {
+  shell.reset();
+  auto p = start_shell(args, env);
+  if (!p) {
+    ADD_FAILURE() << "cannot start the shell " << shell_path() << ": " << p.error();
+    return false;
+  }
+  shell.emplace(std::move(*p));
+  return true;
+}
+
+GiveUp E2eTest::shell_exited() const {
+  return [this] { return shell && !shell->running(); };
+}
+
+std::optional<std::filesystem::path> E2eTest::snap(std::string_view name) {
+  auto png = screenshot(name);
+  if (!png) {
+    ADD_FAILURE() << "screenshot " << name << ": " << png.error();
+    return std::nullopt;
+  }
+  return *png;
+}
+
+}  // namespace brimo::e2e
