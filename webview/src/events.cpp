@@ -21,14 +21,18 @@ bool valid_event_name(std::string_view name) noexcept {
 }
 
 std::string event_dispatch_script(std::string_view name, const nlohmann::json& payload) {
+  return event_dispatch_script_text(name, to_json_text(payload));
+}
+
+std::string event_dispatch_script_text(std::string_view name, std::string_view payload_text) {
   // ASCII-only JSON is a valid JavaScript expression.
   return "window." + std::string(kPageApiGlobal) + "&&window." + std::string(kPageApiGlobal) +
-         ".event.__dispatch(" + to_json_text(nlohmann::json(std::string(name))) + "," + to_json_text(payload) +
-         ")";
+         ".event.__dispatch(" + to_json_text(nlohmann::json(std::string(name))) + "," +
+         std::string(payload_text) + ")";
 }
 
 void deliver_event_to_pages(AppState& app, std::string_view target, std::string_view name,
-                            const nlohmann::json& payload) {
+                            const std::string& payload_text) {
   std::vector<std::shared_ptr<WindowState>> windows;
   {
     std::lock_guard lock(app.windows_mu);
@@ -40,7 +44,7 @@ void deliver_event_to_pages(AppState& app, std::string_view target, std::string_
     if (!w->alive || !w->webview) continue;
     auto it = w->page_listeners.find(name);
     if (it == w->page_listeners.end() || it->second.empty()) continue;
-    if (script.empty()) script = event_dispatch_script(name, payload);
+    if (script.empty()) script = event_dispatch_script_text(name, payload_text);
     webkit_web_view_evaluate_javascript(w->webview, script.c_str(), gssize(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
@@ -48,8 +52,10 @@ void deliver_event_to_pages(AppState& app, std::string_view target, std::string_
 
 namespace {
 
+// `text` is the payload as pages receive it: the JSON text the caller gave
+// (keeping its key order), or the payload serialized.
 Status emit_impl(const std::shared_ptr<AppState>& app, std::string target, std::string_view name,
-                 const nlohmann::json& payload) {
+                 const nlohmann::json& payload, std::string text = {}) {
   if (!valid_event_name(name))
     return std::unexpected("invalid event name `" + std::string(name) +
                            "`: use letters, digits, '-', '/', ':' and '_' only");
@@ -62,8 +68,9 @@ Status emit_impl(const std::shared_ptr<AppState>& app, std::string target, std::
   }
   for (auto& [id, handler] : natives) handler(Event{std::string(name), payload, id});
   // Pages, on the UI thread.
-  auto task = [app, target = std::move(target), name = std::string(name), payload] {
-    deliver_event_to_pages(*app, target, name, payload);
+  if (text.empty()) text = to_json_text(payload);
+  auto task = [app, target = std::move(target), name = std::string(name), text = std::move(text)] {
+    deliver_event_to_pages(*app, target, name, text);
   };
   if (!app->run_or_post(std::move(task))) return std::unexpected(std::string(errors::kLoopGone));
   return {};
@@ -74,6 +81,14 @@ Status emit_impl(const std::shared_ptr<AppState>& app, std::string target, std::
 
 Status App::emit(std::string_view name, const nlohmann::json& payload) const {
   return detail::emit_impl(state_, {}, name, payload);
+}
+
+Status App::emit_json_text(std::string_view name, std::string json_text) const {
+  auto payload = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  if (payload.is_discarded()) return std::unexpected(std::string("event payload is not JSON"));
+  // Valid JSON text (valid UTF-8, checked by the parser) is a valid script
+  // expression as it stands.
+  return detail::emit_impl(state_, {}, name, payload, std::move(json_text));
 }
 
 Status App::emit_to(std::string_view target, std::string_view name, const nlohmann::json& payload) const {

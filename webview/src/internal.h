@@ -132,6 +132,7 @@ bool valid_event_name(std::string_view name) noexcept;
 
 // The script that delivers one event to a page's listeners.
 std::string event_dispatch_script(std::string_view name, const nlohmann::json& payload);
+std::string event_dispatch_script_text(std::string_view name, std::string_view payload_text);
 
 // JSON text that is plain ASCII (so it is also a valid JS expression); invalid
 // UTF-8 in strings is replaced, never thrown.
@@ -142,7 +143,7 @@ void handle_core_command(Invoke invoke);
 
 // Event delivery on the UI thread.
 void deliver_event_to_pages(AppState& app, std::string_view target, std::string_view name,
-                            const nlohmann::json& payload);
+                            const std::string& payload_text);
 
 // Reply delivery.
 struct ReplySink {

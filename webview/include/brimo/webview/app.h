@@ -111,6 +111,9 @@ class App {
   // Sends an event to every page that listens to `name` and to every native
   // listener of it. Names: letters, digits, '-', '/', ':' and '_'.
   Status emit(std::string_view name, const nlohmann::json& payload) const;
+  // The same with a payload given as JSON text, which pages receive as it
+  // stands (its key order kept). Error when the text is not JSON.
+  Status emit_json_text(std::string_view name, std::string json_text) const;
   // Only to the pages of the window labelled `target` (and native listeners).
   Status emit_to(std::string_view target, std::string_view name, const nlohmann::json& payload) const;
   // Native listeners; handlers run on the thread that emits.
