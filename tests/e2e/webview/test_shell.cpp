@@ -146,7 +146,7 @@ bool dispatch(wv::Invoke& invoke) {
     if (!status) return invoke.responder.reject(status.error()), true;
     int code = int(*status);
     invoke.responder.resolve(nullptr);
-    std::thread([app, code] { app.request_exit(code); }).detach();
+    wv::runtime::spawn([app, code] { app.request_exit(code); });
     return true;
   }
   if (cmd == "test_close") {
@@ -228,6 +228,9 @@ int main(int argc, char** argv) {
                              webkit_web_view_get_settings(view), TRUE);
                        });
                      }
+                     // The e2e tests copy the per-run key into a foreign frame to show
+                     // that the key alone admits nothing.
+                     say("key " + app.invoke_key());
                      say("setup done");
                      return {};
                    })
