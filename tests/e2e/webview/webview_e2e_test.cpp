@@ -217,6 +217,56 @@ TEST_F(Webview, WrongKeyGetsNoReply) {
   EXPECT_EQ(count(out(), "ran test_echo"), 1) << out();
 }
 
+// --- window operations and web data ---------------------------------------------
+
+TEST_F(Webview, WindowOperationsFromAWorkerApplyInOrder) {
+  service.set_scenario(R"(
+    await invokeAndReport('resize', 'test_resize', {width: 640, height: 480});
+    const size = await waitFor(async () => {
+      const r = await invoke('test_window');
+      return r.ok && r.ok.width === 640 && r.ok.height === 480 && r.ok;
+    }, 30000, 100);
+    await report('size', size);
+  )");
+  ASSERT_TRUE(start({"main=" + kPanel}));
+  EXPECT_EQ(report("resize"), (json{{"ok", nullptr}}));
+  json size = report("size");
+  EXPECT_EQ(size["width"], 640) << size;
+  EXPECT_EQ(size["height"], 480) << size;
+}
+
+TEST_F(Webview, CookiesPersistAcrossRunsUntilBrowsingDataIsCleared) {
+  service.set_answer("/set-cookie",
+                     Answer::text("ok").with_header("Set-Cookie", "sid=e2e-session; Max-Age=3600; Path=/; Secure"));
+  service.set_handler("/probe", [](const brimo::e2e::Request& r) {
+    return Answer::text(r.header("Cookie").value_or("none"));
+  });
+  const std::string probe = R"(
+    async function probe() { return (await fetch('/probe', {cache: 'no-store'})).text(); }
+  )";
+  // First run: the service sets a persistent cookie; the shell exits.
+  service.set_scenario(probe + R"(
+    await fetch('/set-cookie', {cache: 'no-store'});
+    await report('first', await probe());
+    await invoke('test_exit', {status: 0});
+  )");
+  ASSERT_TRUE(start({"main=" + kPanel}));
+  EXPECT_EQ(report("first"), "sid=e2e-session");
+  auto status = shell->wait(brimo::e2e::kPageTimeout);
+  ASSERT_TRUE(status && status->success());
+
+  // Second run: the cookie is still there; after clearing, it is gone.
+  service.set_scenario(probe + R"(
+    await report('second', await probe());
+    await invoke('test_clear');
+    const gone = await waitFor(async () => (await probe()) === 'none', 30000, 100);
+    await report('cleared', gone);
+  )");
+  ASSERT_TRUE(start({"main=" + kPanel}));
+  EXPECT_EQ(report("second"), "sid=e2e-session");
+  EXPECT_EQ(report("cleared"), true);
+}
+
 // --- events ---------------------------------------------------------------------
 
 TEST_F(Webview, NativeEventReachesListenersOnly) {
