@@ -10,22 +10,25 @@
 namespace brimo::url::detail {
 namespace {
 
-// Forbidden host code points (all ASCII).
-bool is_forbidden_host(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+enum : std::uint8_t { kForbiddenHost = 1, kForbiddenDomain = 2 };
+
+consteval std::array<std::uint8_t, 256> make_forbidden_table() {
+  std::array<std::uint8_t, 256> t{};
+  // Forbidden host code points (all ASCII).
+  for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
+    t[static_cast<unsigned char>(c)] = kForbiddenHost | kForbiddenDomain;
   }
+  // Forbidden domain code points add C0 controls, '%' and DEL.
+  for (int c = 0; c <= 0x1f; ++c) t[c] |= kForbiddenDomain;
+  t['%'] |= kForbiddenDomain;
+  t[0x7f] |= kForbiddenDomain;
+  return t;
 }
 
-// Forbidden domain code points: the forbidden host code points, C0 controls,
-// '%' and DEL.
-bool is_forbidden_domain(unsigned char c) {
-  return is_forbidden_host(c) || c <= 0x1f || c == '%' || c == 0x7f;
-}
+constexpr std::array<std::uint8_t, 256> kForbidden = make_forbidden_table();
+
+bool is_forbidden_host(unsigned char c) { return (kForbidden[c] & kForbiddenHost) != 0; }
+bool is_forbidden_domain(unsigned char c) { return (kForbidden[c] & kForbiddenDomain) != 0; }
 
 // --- IPv6 -------------------------------------------------------------------
 
@@ -375,6 +378,32 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     return serialize_ipv6(*address);
   }
   if (!special) return parse_opaque_host(input);
+
+  // The common case in one pass: plain ASCII without percent signs or "xn--"
+  // labels only needs lower-casing and the forbidden code point check.
+  {
+    std::string result(input.size(), '\0');
+    bool simple = true;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const auto c = static_cast<unsigned char>(input[i]);
+      if (c >= 0x80 || c == '%' ||
+          ((i == 0 || input[i - 1] == '.') && (c | 0x20) == 'x' && starts_with_xn(input.substr(i)))) {
+        simple = false;
+        break;
+      }
+      if (is_forbidden_domain(c)) return std::nullopt;
+      result[i] = ascii_lower(c);
+    }
+    if (simple) {
+      if (ends_in_a_number(result)) {
+        const auto v4 = parse_ipv4(result);
+        if (!v4) return std::nullopt;
+        return serialize_ipv4(*v4);
+      }
+      return result;
+    }
+  }
+
   const std::string domain = percent_decode(input);
   if (!is_valid_utf8(domain)) return std::nullopt;  // would decode to U+FFFD, never valid
   auto ascii = domain_to_ascii(domain);

@@ -95,7 +95,7 @@ class Parser {
     std::string& path = url.path_;
     if (path.empty()) return;
     const auto last = path.rfind('/');
-    if (url.scheme_ == "file" && last == 0 &&
+    if (last == 0 && url.scheme_ == "file" &&
         is_normalized_windows_drive_letter(std::string_view(path).substr(1))) {
       return;
     }
@@ -148,9 +148,13 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
   };
 
   Url url;
-  url.path_.reserve(in.size());
-  std::string buffer;
-  buffer.reserve(in.size());
+  // The scheme, userinfo, host and port buffers are always a contiguous piece
+  // of the input, so they are kept as a start index instead of a copy.
+  std::size_t buffer_start = 0;
+  // A path segment is written straight into the path, after its '/'; it is
+  // taken back out when it turns out to be "." or "..".
+  std::size_t segment_start = 0;
+  bool segment_open = false;
   bool at_sign_seen = false;
   bool inside_brackets = false;
   bool password_token_seen = false;
@@ -159,8 +163,12 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
 
   const auto n = static_cast<std::ptrdiff_t>(in.size());
   constexpr int kEof = -1;
+  auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(in[static_cast<std::size_t>(i)]); };
   auto rest_from = [&](std::ptrdiff_t i) {
     return i >= n ? std::string_view{} : in.substr(static_cast<std::size_t>(i));
+  };
+  auto buffer_to = [&](std::ptrdiff_t i) {
+    return in.substr(buffer_start, static_cast<std::size_t>(i) - buffer_start);
   };
   auto start_query = [&](State& s) {
     url.has_query_ = true;
@@ -170,13 +178,30 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
     url.has_fragment_ = true;
     s = State::kFragment;
   };
+  // Appends the run of bytes from p that need no encoding in `set` and are not
+  // `stop` characters, or else the byte at p encoded; leaves p on the last
+  // byte taken.
+  auto append_run = [&](std::string& out, std::ptrdiff_t& p, EncodeSet set, auto stop) {
+    std::ptrdiff_t q = p;
+    while (q < n && !in_set(at(q), set) && !stop(at(q))) ++q;
+    if (q == p) {
+      append_encoded(out, at(p), set);
+    } else {
+      out.append(in.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(q - p)));
+      p = q - 1;
+    }
+  };
+  auto open_segment = [&] {
+    url.path_.push_back('/');
+    segment_start = url.path_.size();
+    segment_open = true;
+  };
 
   for (std::ptrdiff_t p = 0;; ++p) {
-    const int c = p < n ? static_cast<unsigned char>(in[static_cast<std::size_t>(p)]) : kEof;
+    const int c = p < n ? at(p) : kEof;
     switch (state) {
       case State::kSchemeStart:
         if (c != kEof && is_ascii_alpha(static_cast<unsigned char>(c))) {
-          buffer.push_back(ascii_lower(static_cast<unsigned char>(c)));
           state = State::kScheme;
         } else {
           state = State::kNoScheme;
@@ -188,10 +213,10 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         if (c != kEof && (is_ascii_alpha(static_cast<unsigned char>(c)) ||
                           is_ascii_digit(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
                           c == '.')) {
-          buffer.push_back(ascii_lower(static_cast<unsigned char>(c)));
+          // part of the scheme
         } else if (c == ':') {
-          url.scheme_ = buffer;
-          buffer.clear();
+          url.scheme_.assign(in.substr(0, static_cast<std::size_t>(p)));
+          for (char& ch : url.scheme_) ch = ascii_lower(static_cast<unsigned char>(ch));
           const auto info = scheme_info(url.scheme_);
           url.special_ = info.special;
           default_port = info.default_port;
@@ -201,7 +226,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
             state = State::kSpecialRelativeOrAuthority;
           } else if (url.special_) {
             state = State::kSpecialAuthoritySlashes;
-          } else if (p + 1 < n && in[static_cast<std::size_t>(p + 1)] == '/') {
+          } else if (p + 1 < n && at(p + 1) == '/') {
             state = State::kPathOrAuthority;
             ++p;
           } else {
@@ -209,7 +234,6 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
             state = State::kOpaquePath;
           }
         } else {
-          buffer.clear();
           state = State::kNoScheme;
           p = -1;  // start over from the first code point
         }
@@ -235,7 +259,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         break;
 
       case State::kSpecialRelativeOrAuthority:
-        if (c == '/' && p + 1 < n && in[static_cast<std::size_t>(p + 1)] == '/') {
+        if (c == '/' && p + 1 < n && at(p + 1) == '/') {
           state = State::kSpecialAuthorityIgnoreSlashes;
           ++p;
         } else {
@@ -247,6 +271,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
       case State::kPathOrAuthority:
         if (c == '/') {
           state = State::kAuthority;
+          buffer_start = static_cast<std::size_t>(p + 1);
         } else {
           state = State::kPath;
           --p;
@@ -284,6 +309,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
           state = State::kSpecialAuthorityIgnoreSlashes;
         } else if (c == '/') {
           state = State::kAuthority;
+          buffer_start = static_cast<std::size_t>(p + 1);
         } else {
           copy_authority(url, *base);
           state = State::kPath;
@@ -293,7 +319,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
 
       case State::kSpecialAuthoritySlashes:
         state = State::kSpecialAuthorityIgnoreSlashes;
-        if (c == '/' && p + 1 < n && in[static_cast<std::size_t>(p + 1)] == '/') {
+        if (c == '/' && p + 1 < n && at(p + 1) == '/') {
           ++p;
         } else {
           --p;
@@ -303,15 +329,19 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
       case State::kSpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
           state = State::kAuthority;
+          buffer_start = static_cast<std::size_t>(p);
           --p;
         }
         break;
 
       case State::kAuthority:
         if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
+          // Everything before the last '@' is userinfo; an earlier '@' is
+          // part of it, encoded.
+          std::string& target = password_token_seen ? url.password_ : url.username_;
+          if (at_sign_seen) target += "%40";
           at_sign_seen = true;
-          for (char ch : buffer) {
+          for (char ch : buffer_to(p)) {
             if (ch == ':' && !password_token_seen) {
               password_token_seen = true;
               continue;
@@ -319,54 +349,66 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
             append_encoded(password_token_seen ? url.password_ : url.username_,
                            static_cast<unsigned char>(ch), kUserinfo);
           }
-          buffer.clear();
+          buffer_start = static_cast<std::size_t>(p + 1);
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special_ && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return std::nullopt;
-          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
+          if (at_sign_seen && static_cast<std::size_t>(p) == buffer_start) return std::nullopt;
+          p = static_cast<std::ptrdiff_t>(buffer_start) - 1;  // the host starts there
           state = State::kHost;
         } else {
-          buffer.push_back(static_cast<char>(c));
+          // Skip to the next byte that ends or splits the authority.
+          while (p + 1 < n) {
+            const unsigned char next = at(p + 1);
+            if (next == '@' || next == '/' || next == '?' || next == '#' || next == '\\') break;
+            ++p;
+          }
         }
         break;
 
       case State::kHost:
         if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return std::nullopt;
-          auto host = parse_host(buffer, url.special_);
+          if (static_cast<std::size_t>(p) == buffer_start) return std::nullopt;
+          auto host = parse_host(buffer_to(p), url.special_);
           if (!host) return std::nullopt;
           url.host_ = std::move(*host);
           url.has_host_ = true;
-          buffer.clear();
+          buffer_start = static_cast<std::size_t>(p + 1);
           state = State::kPort;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special_ && c == '\\')) {
-          --p;
-          if (url.special_ && buffer.empty()) return std::nullopt;
-          auto host = parse_host(buffer, url.special_);
+          if (url.special_ && static_cast<std::size_t>(p) == buffer_start) return std::nullopt;
+          auto host = parse_host(buffer_to(p), url.special_);
           if (!host) return std::nullopt;
           url.host_ = std::move(*host);
           url.has_host_ = true;
-          buffer.clear();
           state = State::kPathStart;
+          --p;
+        } else if (c == '[') {
+          inside_brackets = true;
+        } else if (c == ']') {
+          inside_brackets = false;
         } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer.push_back(static_cast<char>(c));
+          while (p + 1 < n) {
+            const unsigned char next = at(p + 1);
+            if (next == ':' || next == '/' || next == '?' || next == '#' || next == '\\' ||
+                next == '[' || next == ']') {
+              break;
+            }
+            ++p;
+          }
         }
         break;
 
       case State::kPort:
         if (c != kEof && is_ascii_digit(static_cast<unsigned char>(c))) {
-          buffer.push_back(static_cast<char>(c));
+          // part of the port
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special_ && c == '\\')) {
-          if (!buffer.empty()) {
-            std::int64_t port = 0;
-            for (char d : buffer) {
+          const std::string_view digits = buffer_to(p);
+          if (!digits.empty()) {
+            std::int32_t port = 0;
+            for (char d : digits) {
               port = port * 10 + (d - '0');
               if (port > 65535) return std::nullopt;
             }
-            url.port_ = (port == default_port) ? -1 : static_cast<std::int32_t>(port);
-            buffer.clear();
+            url.port_ = (port == default_port) ? -1 : port;
           }
           state = State::kPathStart;
           --p;
@@ -414,6 +456,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
       case State::kFileSlash:
         if (c == '/' || c == '\\') {
           state = State::kFileHost;
+          buffer_start = static_cast<std::size_t>(p + 1);
         } else {
           if (base != nullptr && base->scheme_ == "file") {
             url.host_ = base->host_;
@@ -432,10 +475,12 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
 
       case State::kFileHost:
         if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          const std::string_view buffer = buffer_to(p);
           --p;
           if (is_windows_drive_letter(buffer)) {
-            // "file://C:/x": the drive letter is the first path segment, so the
-            // buffer carries on into the path state.
+            // "file://C:/x": the drive letter is the first path segment.
+            open_segment();
+            url.path_.append(buffer);
             state = State::kPath;
           } else if (buffer.empty()) {
             url.host_.clear();
@@ -447,11 +492,8 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
             if (*host == "localhost") host->clear();
             url.host_ = std::move(*host);
             url.has_host_ = true;
-            buffer.clear();
             state = State::kPathStart;
           }
-        } else {
-          buffer.push_back(static_cast<char>(c));
         }
         break;
 
@@ -471,24 +513,29 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
 
       case State::kPath:
         if (c == kEof || c == '/' || (url.special_ && c == '\\') || c == '?' || c == '#') {
+          if (!segment_open) open_segment();
+          segment_open = false;
           const bool slash = c == '/' || (url.special_ && c == '\\');
-          if (is_double_dot(buffer)) {
+          const std::string_view segment = std::string_view(url.path_).substr(segment_start);
+          if (is_double_dot(segment)) {
+            url.path_.resize(segment_start - 1);
             shorten_path(url);
             if (!slash) url.path_.push_back('/');
-          } else if (is_single_dot(buffer)) {
+          } else if (is_single_dot(segment)) {
+            url.path_.resize(segment_start - 1);
             if (!slash) url.path_.push_back('/');
-          } else {
-            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer)) {
-              buffer[1] = ':';
-            }
-            url.path_.push_back('/');
-            url.path_ += buffer;
+          } else if (segment_start == 1 && url.scheme_ == "file" &&
+                     is_windows_drive_letter(segment)) {
+            url.path_[segment_start + 1] = ':';
           }
-          buffer.clear();
           if (c == '?') start_query(state);
           if (c == '#') start_fragment(state);
         } else {
-          append_encoded(buffer, static_cast<unsigned char>(c), kPath);
+          if (!segment_open) open_segment();
+          const bool special = url.special_;
+          append_run(url.path_, p, kPath, [special](unsigned char ch) {
+            return ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\');
+          });
         }
         break;
 
@@ -497,8 +544,14 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
           start_query(state);
         } else if (c == '#') {
           start_fragment(state);
+        } else if (c == ' ') {
+          // A space right before the query or fragment is encoded, so an
+          // opaque path never ends in a bare space.
+          const bool last = p + 1 < n && (at(p + 1) == '?' || at(p + 1) == '#');
+          url.path_ += last ? "%20" : " ";
         } else if (c != kEof) {
-          append_encoded(url.path_, static_cast<unsigned char>(c), kC0Control);
+          append_run(url.path_, p, kC0Control,
+                     [](unsigned char ch) { return ch == '?' || ch == '#' || ch == ' '; });
         }
         break;
 
@@ -506,13 +559,15 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         if (c == '#') {
           start_fragment(state);
         } else if (c != kEof) {
-          append_encoded(url.query_, static_cast<unsigned char>(c),
-                         url.special_ ? kSpecialQuery : kQuery);
+          append_run(url.query_, p, url.special_ ? kSpecialQuery : kQuery,
+                     [](unsigned char ch) { return ch == '#'; });
         }
         break;
 
       case State::kFragment:
-        if (c != kEof) append_encoded(url.fragment_, static_cast<unsigned char>(c), kFragment);
+        if (c != kEof) {
+          append_run(url.fragment_, p, kFragment, [](unsigned char) { return false; });
+        }
         break;
     }
     if (p >= n) break;  // the end of input has been handled
