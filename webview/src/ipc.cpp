@@ -152,8 +152,17 @@ void handle_ipc_request(WebKitURISchemeRequest* request, AppState& app) {
 
   const char* key = header(headers, kKeyHeader);
   if (!key || !key_matches(key, app.key)) {
-    // No reply at all: the request stays open until its window goes.
+    // No reply at all: the request stays open until its window goes. Only
+    // the newest few are held, so a frame that keeps guessing cannot pile up
+    // requests; an older one is failed like a broken connection, which tells
+    // nothing either.
     if (window) {
+      constexpr std::size_t kHeld = 64;
+      if (window->unanswered.size() >= kHeld) {
+        finish_error(window->unanswered.front(), "no reply");
+        g_object_unref(window->unanswered.front());
+        window->unanswered.erase(window->unanswered.begin());
+      }
       window->unanswered.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
     } else {
       g_object_ref(request);  // deliberately never answered

@@ -323,9 +323,10 @@ Status Window::set_title(std::string title) const {
   return fire(state_, [title = std::move(title)](WindowState& w) { gtk_window_set_title(gwin(w), title.c_str()); });
 }
 Status Window::navigate(const url::Url& url) const { return navigate(url.href()); }
-Status Window::navigate(std::string href) const {
-  if (!url::parse(href)) return std::unexpected("invalid url `" + href + "`");
-  return fire(state_, [href = std::move(href)](WindowState& w) {
+Status Window::navigate(std::string text) const {
+  auto parsed = url::parse(text);
+  if (!parsed) return std::unexpected("invalid url `" + text + "`");
+  return fire(state_, [href = parsed->href()](WindowState& w) {
     if (w.webview) webkit_web_view_load_uri(w.webview, href.c_str());
   });
 }

@@ -54,7 +54,8 @@ std::string read_file(const std::string& path) {
 }
 
 constexpr const char* kTestCommands[] = {"test_echo",  "test_report", "test_args",  "test_wait", "test_release",
-                                         "test_emit",  "test_exit",   "test_close", "test_window"};
+                                         "test_emit",  "test_exit",   "test_close", "test_window",
+                                         "test_resize", "test_clear"};
 
 // A latch the asynchronous "test_wait" waits on and the synchronous
 // "test_release" opens.
@@ -146,7 +147,7 @@ bool dispatch(wv::Invoke& invoke) {
     if (!status) return invoke.responder.reject(status.error()), true;
     int code = int(*status);
     invoke.responder.resolve(nullptr);
-    std::thread([app, code] { app.request_exit(code); }).detach();
+    wv::runtime::spawn([app, code] { app.request_exit(code); });
     return true;
   }
   if (cmd == "test_close") {
@@ -163,6 +164,30 @@ bool dispatch(wv::Invoke& invoke) {
       if (!size) return invoke.responder.reject(size.error());
       if (!address) return invoke.responder.reject(address.error());
       invoke.responder.resolve(json{{"width", size->width}, {"height", size->height}, {"url", address->href()}});
+    });
+    return true;
+  }
+  if (cmd == "test_resize") {
+    ran();
+    // Two fire-and-forget resizes from a worker: the later one must win.
+    wv::runtime::spawn([invoke = std::move(invoke)]() mutable {
+      auto width = wv::required_arg<double>(invoke, "width");
+      if (!width) return invoke.responder.reject(width.error());
+      auto height = wv::required_arg<double>(invoke, "height");
+      if (!height) return invoke.responder.reject(height.error());
+      auto first = invoke.window.set_inner_size({*width / 2, *height / 2});
+      auto second = invoke.window.set_inner_size({*width, *height});
+      if (!first || !second) return invoke.responder.reject(first ? second.error() : first.error());
+      invoke.responder.resolve(nullptr);
+    });
+    return true;
+  }
+  if (cmd == "test_clear") {
+    ran();
+    wv::runtime::spawn([invoke = std::move(invoke)]() mutable {
+      auto done = invoke.window.clear_all_browsing_data();
+      if (!done) return invoke.responder.reject(done.error());
+      invoke.responder.resolve(nullptr);
     });
     return true;
   }
@@ -228,6 +253,9 @@ int main(int argc, char** argv) {
                              webkit_web_view_get_settings(view), TRUE);
                        });
                      }
+                     // The e2e tests copy the per-run key into a foreign frame to show
+                     // that the key alone admits nothing.
+                     say("key " + app.invoke_key());
                      say("setup done");
                      return {};
                    })

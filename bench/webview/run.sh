@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the web-view framework's benchmarks under a private X display:
+#   bench/webview/run.sh [build-dir]        (default: build)
+# Prints the invoke round trip next to a raw fetch on the same custom scheme,
+# and the cold start of a weft window next to a bare GTK + WebKitGTK program.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build}
+cmake --build "$build" --target weft_bench >/dev/null
+export WEBKIT_DISABLE_DMABUF_RENDERER=${WEBKIT_DISABLE_DMABUF_RENDERER-1}
+export WEBKIT_DISABLE_COMPOSITING_MODE=${WEBKIT_DISABLE_COMPOSITING_MODE-1}
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+export XDG_DATA_HOME="$data/data" XDG_CACHE_HOME="$data/cache"
+exec xvfb-run -a -s "-screen 0 1600x1000x24" "$build/bench/webview/weft_bench"
