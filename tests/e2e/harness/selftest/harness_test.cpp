@@ -322,6 +322,7 @@ class WebView : public E2eTest {
 TEST_F(WebView, LoadsTheTestPanelOverTlsAndReports) {
   service.set_scenario(R"JS(
     fixture.log('scenario running');
+    await fixture.painted();
     report('loaded', { href: location.href, title: document.title, api: typeof window.__WEFT__,
                        load: FIXTURE.load, secure: window.isSecureContext });
   )JS");
@@ -340,9 +341,9 @@ TEST_F(WebView, LoadsTheTestPanelOverTlsAndReports) {
 
   auto png = snap("panel");
   ASSERT_TRUE(png);
-  auto colours = brimo::e2e::image_colours(*png);
-  ASSERT_TRUE(colours) << colours.error();
-  EXPECT_GT(*colours, 2) << "the screen is blank";
+  auto info = brimo::e2e::image_info(*png);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_GT(info->colours, 2) << "the screen is blank";
 }
 
 TEST_F(WebView, InvokeHelpersReportEveryOutcome) {

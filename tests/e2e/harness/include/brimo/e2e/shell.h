@@ -29,7 +29,16 @@ std::filesystem::path artifact_dir();
 // artifact_dir()/<name>.png. Fails with a reason (no display, import failed).
 std::expected<std::filesystem::path, std::string> screenshot(std::string_view name);
 
-// Number of distinct colours in an image (ImageMagick); a blank screen has 1.
-std::expected<long, std::string> image_colours(const std::filesystem::path& png);
+// Like screenshot(), once the screen has settled: captures until two
+// successive captures (300 ms apart) show the same pixels, or `timeout`
+// passes (then the last capture is kept).
+std::expected<std::filesystem::path, std::string> screenshot_settled(
+    std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+struct ImageInfo {
+  long colours = 0;       // distinct colours; a blank screen has 1
+  std::string signature;  // hash of the pixels (equal pixels, equal signature)
+};
+std::expected<ImageInfo, std::string> image_info(const std::filesystem::path& png);
 
 }  // namespace brimo::e2e
