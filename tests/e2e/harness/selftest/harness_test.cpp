@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,35 @@ TEST(Sandbox, SecretServiceStoresAndReadsBack) {
   st = lookup->wait(30s);
   ASSERT_TRUE(st && st->success()) << lookup->err();
   EXPECT_EQ(lookup->out(), "s3cret");
+}
+
+TEST(Sandbox, StandInProgramsComeFirstOnPath) {
+  auto stub = brimo::e2e::write_stub("spd-say", "printf '%s|' \"$@\" >> \"$BRIMO_E2E_TMP/spd-say.log\"; echo said");
+  ASSERT_TRUE(stub) << stub.error();
+  auto env = brimo::e2e::stubs_env();
+  env["EXTRA"] = "x";
+  auto p = Process::start("sh", {"-c", "spd-say -w 'hello there' && printf '%s' \"$EXTRA\" >&2"}, env);
+  ASSERT_TRUE(p);
+  auto st = p->wait(30s);
+  ASSERT_TRUE(st && st->success()) << p->err();
+  EXPECT_EQ(p->out(), "said\n");
+  EXPECT_EQ(p->err(), "x");
+  std::ifstream log(brimo::e2e::sandbox_tmp() / "spd-say.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "-w|hello there|");
+}
+
+TEST(Sandbox, ProcessTimesOutAndEndsItsGroup) {
+  auto p = Process::start("sh", {"-c", "sleep 600 & echo started; wait"});
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->wait_output("started", 30s, brimo::e2e::Stream::Out));
+  EXPECT_FALSE(p->wait(100ms)) << "still running";
+  p->terminate();
+  auto st = p->status();
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->exited);
+  EXPECT_EQ(st->describe().rfind("signal 15", 0), 0u) << st->describe();
+  EXPECT_FALSE(Process::start("/nonexistent/program"));
 }
 
 // --- the fixture service ----------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -39,6 +40,36 @@ std::string shell_path() { return env_or("BRIMO_E2E_SHELL", BRIMO_E2E_SHELL_DEFA
 
 std::expected<Process, std::string> start_shell(const std::vector<std::string>& args, const Env& env) {
   return Process::start(shell_path(), args, env);
+}
+
+std::filesystem::path sandbox_tmp() {
+  return env_or("BRIMO_E2E_TMP", "");
+}
+
+std::expected<std::filesystem::path, std::string> write_stub(std::string_view name, std::string_view script) {
+  if (sandbox_tmp().empty()) return std::unexpected("BRIMO_E2E_TMP is not set (not inside the sandbox?)");
+  if (name.empty() || name.find('/') != std::string_view::npos) {
+    return std::unexpected("bad stand-in name: " + std::string(name));
+  }
+  std::filesystem::path dir = sandbox_tmp() / "bin";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::path file = dir / std::string(name);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << "#!/bin/sh\n" << script << "\n";
+  out.close();
+  if (!out) return std::unexpected("cannot write " + file.string());
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec,
+                               ec);
+  if (ec) return std::unexpected("cannot make " + file.string() + " executable: " + ec.message());
+  return file;
+}
+
+Env stubs_env() {
+  std::string path = env_or("PATH", "/usr/local/bin:/usr/bin:/bin");
+  return {{"PATH", (sandbox_tmp() / "bin").string() + ":" + path}};
 }
 
 std::filesystem::path artifact_dir() {
