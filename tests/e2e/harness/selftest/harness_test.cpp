@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brimo/e2e/e2e.h"
@@ -402,4 +404,39 @@ TEST_F(WebView, InvokeHelpersReportEveryOutcome) {
   EXPECT_EQ(service.wait_report("frame", brimo::e2e::kStepTimeout, give_up), nlohmann::json({{"noapi", true}}));
   EXPECT_EQ(service.reports("frame")[0].origin, "https://www.other.test");
   EXPECT_TRUE(service.reports("scenario-error").empty());
+}
+
+// The load above is trusted because of the test CA, not because errors are
+// ignored: the same host with a certificate of an unknown CA is refused by
+// both libcurl and WebKit.
+TEST_F(WebView, RefusesACertificateOfAnUnknownCa) {
+  const auto dir = brimo::e2e::sandbox_tmp() / "stranger";
+  std::filesystem::create_directories(dir);
+  auto gen = Process::start(
+      "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                  "-days", "2", "-subj", "/CN=panel.brimo.test", "-addext", "subjectAltName=DNS:panel.brimo.test",
+                  "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()});
+  ASSERT_TRUE(gen);
+  auto st = gen->wait(60s);
+  ASSERT_TRUE(st && st->success()) << gen->err();
+
+  httplib::SSLServer stranger((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
+  ASSERT_TRUE(stranger.is_valid());
+  stranger.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<p>stranger</p>", "text/html");
+  });
+  ASSERT_TRUE(stranger.bind_to_port("127.0.0.1", 8443));
+  std::jthread listener([&] { stranger.listen_after_bind(); });
+  struct StopAtEnd {
+    httplib::SSLServer& s;
+    ~StopAtEnd() {
+      while (!s.is_running()) std::this_thread::sleep_for(5ms);  // stop() needs a running loop
+      s.stop();
+    }
+  } stop_at_end{stranger};
+  Reply r = fetch("https://panel.brimo.test:8443/");
+  EXPECT_EQ(r.code, CURLE_PEER_FAILED_VERIFICATION) << r.error;
+
+  ASSERT_TRUE(open("https://panel.brimo.test:8443/"));
+  EXPECT_TRUE(shell->wait_output("tls-error", brimo::e2e::kPageTimeout)) << shell->err();
 }
