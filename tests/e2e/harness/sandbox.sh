@@ -180,6 +180,15 @@ if [ "$stage" = session ]; then
   while IFS='=' read -r name value; do
     case "$name" in GNOME_KEYRING_CONTROL) export GNOME_KEYRING_CONTROL="$value" ;; esac
   done <<<"$keyring_out"
+  # A window manager, so that maximize, full screen, decorations and focus
+  # behave as on a desktop (BRIMO_E2E_WM=0 runs without one).
+  if [ "${BRIMO_E2E_WM:-1}" != 0 ] && command -v openbox >/dev/null 2>&1; then
+    openbox --sm-disable >/dev/null 2>&1 &
+    for _ in $(seq 1 50); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.1
+    done
+  fi
   exec "$@"
 fi
 

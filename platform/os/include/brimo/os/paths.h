@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace brimo::os {
 
@@ -26,5 +27,10 @@ std::expected<std::filesystem::path, std::string> executable_path();
 // "en..." -> 0x0409, "ar..." -> 0x0401, other languages by the same primary
 // language table; unknown -> 0.
 std::uint16_t user_default_ui_language();
+
+// The LANGID for one locale name ("fa_IR.UTF-8", "en", "fa:en" for a
+// LANGUAGE list): its language code looked up in the primary language
+// table; "C", "POSIX" and unknown codes give 0.
+std::uint16_t langid_for_locale(std::string_view locale);
 
 }  // namespace brimo::os

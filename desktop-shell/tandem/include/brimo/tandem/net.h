@@ -1,0 +1,97 @@
+// The sign-in service client: four blocking HTTPS POST requests with JSON
+// bodies against the service's origin.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace brimo::tandem {
+
+enum class NetError {
+  Rejected,     // the service answered 401 or 403
+  Unavailable,  // not sent, no answer, or a status outside 2xx other than 401/403
+  BadReply,     // a 2xx reply whose body is unreadable, not JSON, or lacks a value
+};
+
+std::string_view net_error_name(NetError e);
+
+struct ClientSession {
+  std::string user_id;
+  std::string token;
+  std::string refresh_token;
+};
+
+// Where the client sends its requests. Production code uses the defaults
+// (the compiled-in service origin and the system's trusted roots); tests
+// point it at a loopback server with a CA file of their own.
+struct ClientOptions {
+  std::string origin;   // empty: the compiled-in service origin
+  std::string ca_file;  // empty: the system's trust store
+};
+
+// What came back from one request.
+struct HttpReply {
+  long status = 0;             // the final status; 0 when no status line arrived
+  std::string body;            // the body as far as it was received
+  bool body_complete = false;  // the whole body arrived within the time-out
+};
+
+// An HTTP client with the sign-in settings: user agent
+// "BrimoDesktop-Signin/0.1.0", 4 s connect and 8 s total time-out, proxies
+// from the environment, idle connections kept 90 s, no cookies, redirects
+// followed to https only (an Authorization header never goes to another
+// host). One thread at a time.
+class SigninClient {
+ public:
+  explicit SigninClient(ClientOptions options = {});
+  SigninClient(SigninClient&&) noexcept;
+  SigninClient& operator=(SigninClient&&) noexcept;
+  ~SigninClient();
+
+  const std::string& origin() const noexcept { return origin_; }
+
+  // POSTs the JSON body to origin + path. `bearer`, when not empty, goes in
+  // an Authorization header. Unavailable when the request cannot be built
+  // or no status arrived; otherwise the reply (possibly incomplete).
+  std::expected<HttpReply, NetError> post_json(std::string_view path, const std::string& body,
+                                               std::string_view bearer = {});
+
+ private:
+  struct Impl;
+  std::string origin_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The client with the sign-in settings and the compiled-in origin. If that
+// cannot be built, a client with default settings; if neither can be built
+// the process ends with a fatal message.
+SigninClient signin_client();
+
+// 401/403: Rejected; another status outside 200..299: Unavailable; a body
+// not received whole or not JSON: BadReply; otherwise the JSON value.
+std::expected<nlohmann::json, NetError> read_json_reply(const HttpReply& reply);
+
+// POST /api/auth/refresh {"refreshToken":...} -> (token, refreshToken).
+std::expected<std::pair<std::string, std::string>, NetError> refresh_tokens(
+    SigninClient& client, std::string_view refresh_token);
+
+// POST /api/sso/ticket {"panel":"ruvo-desktop"} with "Bearer <token>" ->
+// a ticket of at least 16 bytes.
+std::expected<std::string, NetError> mint_ticket(SigninClient& client,
+                                                 std::string_view access_token);
+
+// POST /api/sso/client-session {"ticket":...} -> user.id (non-empty),
+// token and refreshToken.
+std::expected<ClientSession, NetError> client_session(SigninClient& client,
+                                                      std::string_view ticket);
+
+// POST /api/auth/logout {"everywhere":true,"refreshToken":...}; the outcome
+// is ignored.
+void logout_everywhere(SigninClient& client, std::string_view refresh_token);
+
+}  // namespace brimo::tandem

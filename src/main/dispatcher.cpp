@@ -1,0 +1,156 @@
+#include "dispatcher.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "brimo/webview/app.h"
+#include "brimo/webview/args.h"
+#include "brimo/webview/runtime.h"
+#include "gate.h"
+#include "routing.h"
+#include "signin/signin.h"
+#include "speech.h"
+#include "update.h"
+#include "windows.h"
+
+namespace brimo::shell {
+
+namespace {
+
+using nlohmann::json;
+using Reply = webview::Result<json>;
+using webview::optional_arg;
+using webview::required_arg;
+
+// Takes one argument or leaves the handler with the argument's error.
+#define TRY_ARG(var, expr)                                  \
+  auto var##_arg = (expr);                                  \
+  if (!var##_arg) return std::unexpected(var##_arg.error()); \
+  auto var = std::move(*var##_arg)
+
+// The calling web view must be the single web view of a window.
+#define TRY_WINDOW(var)                                                                     \
+  if (!invoke.window.valid()) return std::unexpected(std::string(kNotAWebviewWindow)); \
+  const webview::Window& var = invoke.window
+
+constexpr std::string_view kNotAWebviewWindow = "current webview is not a webview window";
+
+template <class T>
+Reply value_or_error(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return json(std::move(*result));
+}
+
+update::DownloadSlot& download_slot(const webview::Invoke& invoke) {
+  // Registered by the setup routine before any window exists.
+  return *invoke.app().state<update::DownloadSlot>();
+}
+
+Reply handle(Command command, webview::Invoke& invoke) {
+  const std::string& name = invoke.command;
+  const webview::Payload& args = invoke.payload;
+  switch (command) {
+    case Command::TtsStop:
+      tts_stop();
+      return nullptr;
+    case Command::TtsSpeak: {
+      TRY_ARG(text, required_arg<std::string>(name, args, "text"));
+      TRY_ARG(lang, optional_arg<std::string>(name, args, "lang"));
+      TRY_ARG(rate, optional_arg<float>(name, args, "rate"));
+      auto spoken = tts_speak(text, lang, rate);
+      if (!spoken) return std::unexpected(spoken.error());
+      return nullptr;
+    }
+    case Command::TtsAvailable:
+      return tts_available();
+    case Command::GateOpen:
+    case Command::GateShow: {
+      TRY_WINDOW(window);
+      return brimo_gate_open(window);
+    }
+    case Command::AppReady: {
+      TRY_WINDOW(window);
+      return brimo_app_ready(window);
+    }
+    case Command::WindowCtl: {
+      TRY_WINDOW(window);
+      TRY_ARG(op, required_arg<std::string>(name, args, "op"));
+      TRY_ARG(width, optional_arg<double>(name, args, "width"));
+      TRY_ARG(height, optional_arg<double>(name, args, "height"));
+      return brimo_window_ctl(window, op, width, height);
+    }
+    case Command::OpenWindow: {
+      TRY_ARG(url, required_arg<std::string>(name, args, "url"));
+      TRY_ARG(width, optional_arg<double>(name, args, "width"));
+      TRY_ARG(height, optional_arg<double>(name, args, "height"));
+      TRY_ARG(label, optional_arg<std::string>(name, args, "label"));
+      TRY_ARG(title, optional_arg<std::string>(name, args, "title"));
+      return brimo_open_window(invoke.app(), url, width, height, label, title);
+    }
+    case Command::SigninMint: {
+      TRY_WINDOW(window);
+      TRY_ARG(access, required_arg<std::string>(name, args, "access"));
+      return signin::brimo_signin_mint(window, access);
+    }
+    case Command::SigninShare: {
+      TRY_WINDOW(window);
+      TRY_ARG(ticket, required_arg<std::string>(name, args, "ticket"));
+      return signin::brimo_signin_share(window, ticket);
+    }
+    case Command::SigninState: {
+      TRY_WINDOW(window);
+      return signin::brimo_signin_state(window);
+    }
+    case Command::SigninForget:
+      return signin::brimo_signin_forget();
+    case Command::SigninForgetHere: {
+      TRY_WINDOW(window);
+      return signin::brimo_signin_forget_here(window);
+    }
+    case Command::UpdateBegin: {
+      auto& slot = download_slot(invoke);
+      TRY_ARG(filename, required_arg<std::string>(name, args, "filename"));
+      TRY_ARG(total, optional_arg<std::uint64_t>(name, args, "total"));
+      return value_or_error(update::update_begin(slot, filename, total));
+    }
+    case Command::UpdateChunk: {
+      const webview::App app = invoke.app();
+      auto& slot = download_slot(invoke);
+      TRY_ARG(data, required_arg<std::string>(name, args, "data"));
+      return value_or_error(update::update_chunk(slot, data, [&app](std::string_view event, std::string_view payload) {
+        (void)app.emit_json_text(event, std::string(payload));
+      }));
+    }
+    case Command::UpdateInstall: {
+      const webview::App app = invoke.app();
+      auto& slot = download_slot(invoke);
+      update::InstallSeams seams;
+      seams.request_exit = [app](int status) { app.request_exit(status); };
+      return value_or_error(update::update_install(slot, seams));
+    }
+    case Command::OpenAppWindow: {
+      TRY_ARG(url, required_arg<std::string>(name, args, "url"));
+      return brimo_open_app_window(url);
+    }
+  }
+  return std::unexpected(webview::command_not_found(name));
+}
+
+}  // namespace
+
+bool dispatch_command(webview::Invoke& invoke) {
+  const auto command = route_command(invoke.command);
+  if (!command) return false;
+  if (command_kind(*command) == CommandKind::Sync) {
+    invoke.responder.reply(handle(*command, invoke));
+    return true;
+  }
+  // Asynchronous: the whole invoke moves into a task; its arguments are read
+  // on the worker, which also replies.
+  auto call = std::make_shared<webview::Invoke>(std::move(invoke));
+  webview::runtime::spawn([command = *command, call] { call->responder.reply(handle(command, *call)); });
+  return true;
+}
+
+}  // namespace brimo::shell

@@ -1,0 +1,99 @@
+// brimo-vendra: the Brimo desktop shell for the vendra panel.
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brimo/context/app_context.h"
+#include "brimo/webview/app.h"
+#include "dispatcher.h"
+#include "setup.h"
+#include "shell.h"
+#include "signin/signin.h"
+#include "signin/switches.h"
+#include "startup.h"
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fputs(message.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+// Sets `name` to "1" unless it is already present (an empty value counts as
+// present), so every child process inherits the same choice.
+void default_env(const char* name) {
+  if (std::getenv(name) != nullptr) return;
+  if (setenv(name, "1", 0) != 0) {
+    fatal(std::string("failed to set environment variable ") + name + "=1: " + std::strerror(errno));
+  }
+}
+
+void* context_creation_thread(void* out) {
+  auto* result = static_cast<std::optional<brimo::context::AppContext>*>(out);
+  brimo::context::generate_context(*result, brimo::context::EmbeddedAssets());
+  return nullptr;
+}
+
+// Builds the application context on a thread of its own with an 8 MiB
+// stack and waits for it.
+brimo::context::AppContext build_context() {
+  std::optional<brimo::context::AppContext> result;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, context_creation_thread, &result);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return std::move(*result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. The whole command line, the program's path included.
+  std::vector<std::string> args(argv, argv + argc);
+
+  // 2. The sign-in switches end the process here.
+  if (auto status = brimo::signin::run_switches(args)) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(*status);
+  }
+
+  // 3. Environment for the web view.
+  default_env("WEBKIT_DISABLE_DMABUF_RENDERER");
+  default_env("WEBKIT_DISABLE_COMPOSITING_MODE");
+
+  // 4. and 5. The panel address of this run and the main window's title.
+  brimo::shell::set_panel_start(brimo::shell::panel_start(args));
+  brimo::signin::set_own_page_check(brimo::shell::is_app_own_page);
+  args.clear();
+  std::string title = brimo::shell::localized_title();
+
+  // 6. The application builder with the dispatcher and the setup routine.
+  brimo::webview::AppBuilder builder;
+  builder.invoke_handler(brimo::shell::dispatch_command)
+      .setup([title = std::move(title)](brimo::webview::App& app) {
+        return brimo::shell::setup_app(app, title);
+      });
+
+  // 7. and 8. The application context, then the framework.
+  auto app = builder.build(build_context());
+  if (!app) fatal("error while running brimo desktop shell: " + app.error());
+
+  // 9. The event loop; it returns once the application has exited.
+  const int status = app->run();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
