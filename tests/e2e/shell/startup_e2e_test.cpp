@@ -3,12 +3,14 @@
 // as the page meets it (own-page gate, routing, argument errors, reply
 // order), the window commands' close ending the program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brimo/e2e/e2e.h"
@@ -368,6 +370,43 @@ TEST_F(Startup, OtherArgumentsAreIgnored) {
     EXPECT_EQ(loads[0].host, "panel.brimo.test") << arg;
     EXPECT_EQ(shell->err().find(arg), std::string::npos) << shell->err();
   }
+}
+
+// The addresses of the shell's web views as WebKit's remote inspector lists
+// them (its HTTP server on `port`); empty until it answers.
+std::vector<std::string> inspected_addresses(int port) {
+  auto curl = brimo::e2e::Process::start(
+      "curl", {"-s", "--noproxy", "*", "--max-time", "5", "http://127.0.0.1:" + std::to_string(port) + "/"});
+  if (!curl || !curl->wait(15s)) return {};
+  const std::string page = curl->out();
+  const std::string mark = "class=\"targeturl\">";
+  std::vector<std::string> out;
+  for (auto at = page.find(mark); at != std::string::npos; at = page.find(mark, at + 1)) {
+    const auto begin = at + mark.size();
+    out.push_back(page.substr(begin, page.find('<', begin) - begin));
+  }
+  return out;
+}
+
+// An argument whose scheme is written in capitals passes as the panel address
+// but not the test for a web address: the main window shows the embedded page
+// from the shell's own scheme, and nothing is asked of the service.
+TEST_F(Startup, UpperCaseSchemeArgumentOpensTheEmbeddedPage) {
+  constexpr int kInspectorPort = 9223;
+  ASSERT_TRUE(launch({"HTTPS://panel.brimo.test/app/vendra"},
+                     {{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(kInspectorPort)}}));
+  std::vector<std::string> addresses;
+  const auto deadline = std::chrono::steady_clock::now() + brimo::e2e::kPageTimeout;
+  while (std::chrono::steady_clock::now() < deadline && shell->running()) {
+    // A new web view is listed as about:blank until its first page commits.
+    addresses = inspected_addresses(kInspectorPort);
+    if (!addresses.empty() && addresses != std::vector<std::string>{"about:blank"}) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(addresses, std::vector<std::string>{"weft://localhost/index.html"});
+  EXPECT_TRUE(shell->running()) << shell->err();
+  EXPECT_TRUE(service.requests("/app/vendra").empty()) << service.describe();
+  snap("embedded-page");
 }
 
 }  // namespace
