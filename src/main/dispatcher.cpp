@@ -47,7 +47,9 @@ update::DownloadSlot& download_slot(const webview::Invoke& invoke) {
   return *invoke.app().state<update::DownloadSlot>();
 }
 
-Reply handle(Command command, webview::Invoke& invoke) {
+}  // namespace
+
+Reply run_command(Command command, webview::Invoke& invoke) {
   const std::string& name = invoke.command;
   const webview::Payload& args = invoke.payload;
   switch (command) {
@@ -140,19 +142,17 @@ Reply handle(Command command, webview::Invoke& invoke) {
   return std::unexpected(webview::command_not_found(name));
 }
 
-}  // namespace
-
 bool dispatch_command(webview::Invoke& invoke) {
   const auto command = route_command(invoke.command);
   if (!command) return false;
   if (command_kind(*command) == CommandKind::Sync) {
-    invoke.responder.reply(handle(*command, invoke));
+    invoke.responder.reply(run_command(*command, invoke));
     return true;
   }
   // Asynchronous: the whole invoke moves into a task; its arguments are read
   // on the worker, which also replies.
   auto call = std::make_shared<webview::Invoke>(std::move(invoke));
-  webview::runtime::spawn([command = *command, call] { call->responder.reply(handle(command, *call)); });
+  webview::runtime::spawn([command = *command, call] { call->responder.reply(run_command(command, *call)); });
   return true;
 }
 

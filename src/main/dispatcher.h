@@ -2,7 +2,11 @@
 // handler here, after the framework's access check let it through.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include "brimo/webview/invoke.h"
+#include "brimo/webview/result.h"
+#include "routing.h"
 
 namespace brimo::shell {
 
@@ -10,5 +14,12 @@ namespace brimo::shell {
 // is then answered now or later through its responder); false otherwise (the
 // framework answers "Command <name> not found").
 bool dispatch_command(webview::Invoke& invoke);
+
+// The handling of one routed command: its arguments taken in order (the
+// framework-supplied ones at their place, then the JSON ones by key; the
+// first that cannot be had is the answer), then its handler. Gives the value
+// or error text the call is answered with; dispatch_command sends it through
+// the responder, from a runtime worker for an asynchronous command.
+webview::Result<nlohmann::json> run_command(Command command, webview::Invoke& invoke);
 
 }  // namespace brimo::shell
