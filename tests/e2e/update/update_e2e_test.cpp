@@ -305,7 +305,15 @@ TEST_F(Update, InstallersWithoutAValidSignatureStartNothing) {
 // The errors a page can cause, in the order a page meets them.
 TEST_F(Update, PageErrorsAreReportedAndLeaveTheDownloadAsItWas) {
   add_cmd();
+  // A second window of the shell on another panel of the host listens too.
+  service.set_scenario("second", kHelpers + R"(
+    await report('second-listening', true);
+    await waitFor(() => progress.length >= 2, 60000);
+    await report('second-progress', progress);
+  )");
   service.set_scenario(kHelpers + R"(
+    await invoke('brimo_open_window', {url: 'https://panel.brimo.test/app/second', label: 'brimo-battle-2'});
+    await gate('second');
     const r = {};
     r.chunkFirst = await invoke('brimo_update_chunk', {data: 'QUJD'});
     r.installFirst = await invoke('brimo_update_install');
@@ -316,6 +324,7 @@ TEST_F(Update, PageErrorsAreReportedAndLeaveTheDownloadAsItWas) {
     r.nonAscii = await invoke('brimo_update_begin', {filename: '\u0646\u0635\u0628.exe'});
     r.noName = await invoke('brimo_update_begin', {});
     r.negative = await invoke('brimo_update_begin', {filename: 'negative.exe', total: -1});
+    r.fraction = await invoke('brimo_update_begin', {filename: 'fraction.exe', total: 1.5});
     r.short = await invoke('brimo_update_begin', {filename: 'short.exe', total: 12});
     r.bad64 = await invoke('brimo_update_chunk', {data: 'QUJD!'});
     r.noData = await invoke('brimo_update_chunk', {});
@@ -330,6 +339,8 @@ TEST_F(Update, PageErrorsAreReportedAndLeaveTheDownloadAsItWas) {
     await report('after-change', await invoke('brimo_update_install'));
   )");
   ASSERT_TRUE(start());
+  EXPECT_EQ(report("second-listening"), true);
+  open_gate("second");
 
   const json r = report("before-change");
   const json none = {{"err", "no download in progress"}};
@@ -346,7 +357,10 @@ TEST_F(Update, PageErrorsAreReportedAndLeaveTheDownloadAsItWas) {
                                        "command brimo_update_begin missing required key filename"}}));
   const std::string negative = r["negative"].value("err", "");
   EXPECT_TRUE(negative.starts_with("invalid args `total` for command `brimo_update_begin`: ")) << r["negative"];
+  const std::string fraction = r["fraction"].value("err", "");
+  EXPECT_TRUE(fraction.starts_with("invalid args `total` for command `brimo_update_begin`: ")) << r["fraction"];
   EXPECT_FALSE(fs::exists(folder() / "negative.exe"));
+  EXPECT_FALSE(fs::exists(folder() / "fraction.exe"));
   EXPECT_EQ(r["short"], (json{{"ok", (folder() / "short.exe").string()}}));
   EXPECT_EQ(r["bad64"], (json{{"err", "bad base64"}}));
   EXPECT_EQ(r["noData"], (json{{"err", "invalid args `data` for command `brimo_update_chunk`: "
@@ -360,6 +374,7 @@ TEST_F(Update, PageErrorsAreReportedAndLeaveTheDownloadAsItWas) {
   EXPECT_EQ(r["progress"], json::parse(R"([
     "{\"received\":10,\"total\":12,\"percent\":83}",
     "{\"received\":3,\"total\":0,\"percent\":-1}"])"));
+  EXPECT_EQ(report("second-progress"), r["progress"]);
 
   // The file grows on disk behind the shell's back.
   write_file(folder() / "changed.msi", "X", std::ios::app);
