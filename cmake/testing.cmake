@@ -3,10 +3,10 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# brimo_gtest(<module> SOURCES ... [LIBS ...] [LABEL unit] [TIMEOUT s] [ENV VAR=value ...])
+# brimo_gtest(<module> SOURCES ... [LIBS ...] [LABEL unit] [TIMEOUT s])
 # Builds <module>_tests and registers each of its test cases as "<module>.<Suite>.<Case>".
 function(brimo_gtest module)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT;TARGET" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT;TARGET" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -21,5 +21,5 @@ function(brimo_gtest module)
   gtest_discover_tests(${T_TARGET}
     TEST_PREFIX "${module}."
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()

@@ -57,8 +57,11 @@ Reply handle(Command command, webview::Invoke& invoke) {
     case Command::TtsSpeak: {
       TRY_ARG(text, required_arg<std::string>(name, args, "text"));
       TRY_ARG(lang, optional_arg<std::string>(name, args, "lang"));
-      TRY_ARG(rate, optional_arg<float>(name, args, "rate"));
-      auto spoken = tts_speak(text, lang, rate);
+      TRY_ARG(rate, optional_arg<double>(name, args, "rate"));
+      // The rate is held in single precision, rounded to nearest.
+      std::optional<float> single;
+      if (rate) single = rate_to_single(*rate);
+      auto spoken = tts_speak(text, lang, single);
       if (!spoken) return std::unexpected(spoken.error());
       return nullptr;
     }

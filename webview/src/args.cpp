@@ -48,7 +48,16 @@ T convert(const nlohmann::json& v) {
   if constexpr (std::same_as<T, nlohmann::json>) return v;
   else if constexpr (std::same_as<T, std::string>) return v.get<std::string>();
   else if constexpr (std::same_as<T, double>) return v.get<double>();
-  else if constexpr (std::same_as<T, float>) return static_cast<float>(v.get<double>());
+  else if constexpr (std::same_as<T, float>) {
+    // Round to nearest; a magnitude beyond float's range becomes infinity
+    // (the plain cast would be undefined there).
+    const double d = v.get<double>();
+    constexpr double kMax = std::numeric_limits<float>::max();
+    constexpr double kOverflow = kMax + 0x1p103;  // FLT_MAX plus half its last unit
+    if (std::fabs(d) >= kOverflow) return std::copysign(std::numeric_limits<float>::infinity(), d);
+    if (std::fabs(d) > kMax) return static_cast<float>(std::copysign(kMax, d));
+    return static_cast<float>(d);
+  }
   else if constexpr (std::same_as<T, std::uint64_t>) return v.get<std::uint64_t>();
   else if constexpr (std::same_as<T, std::int64_t>) return v.get<std::int64_t>();
   else return v.get<bool>();

@@ -97,14 +97,14 @@ if [ "$stage" = ns ]; then
   ip addr add 127.0.0.2/8 dev lo || die "cannot add a second loopback address"
 
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/brimo-e2e.XXXXXX")
-  cleanup() {
-    if [ "${BRIMO_E2E_KEEP_TMP:-}" = 1 ]; then
-      echo "sandbox.sh: kept $tmp" >&2
-    else
-      rm -rf "$tmp" 2>/dev/null || true
-    fi
-  }
-  trap cleanup EXIT
+  if [ "${BRIMO_E2E_KEEP_TMP:-}" = 1 ]; then
+    trap 'echo "sandbox.sh: kept $tmp" >&2' EXIT
+  else
+    # The folder's content lives in a tmpfs of this mount namespace: it goes
+    # with the sandbox even when the sandbox is killed (an empty folder stays).
+    mount -t tmpfs -o mode=0700 tmpfs "$tmp" || die "cannot mount a tmpfs on $tmp"
+    trap 'umount -l "$tmp" 2>/dev/null; rmdir "$tmp" 2>/dev/null || true' EXIT
+  fi
   chmod 0700 "$tmp"
 
   # Certificates: from the cache folder (made once, under a lock) or afresh.

@@ -2,6 +2,8 @@
 // bytes-payload arguments, and optional = missing or null.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "brimo/webview/args.h"
 
 namespace wv = brimo::webview;
@@ -27,6 +29,13 @@ TEST(Args, RequiredValuesOfTheRightType) {
   EXPECT_EQ(wv::required_arg<std::uint64_t>("c", p, "big").value(), 18446744073709551615ull);
   EXPECT_EQ(wv::required_arg<std::int64_t>("c", p, "neg").value(), -3);
   EXPECT_TRUE(wv::required_arg<bool>("c", p, "b").value());
+}
+
+TEST(Args, FloatsOutsideTheirRangeBecomeInfinity) {
+  wv::Payload p = args(R"({"huge":1e300,"tiny":-1e300,"edge":3.4028235e38})");
+  EXPECT_EQ(wv::required_arg<float>("c", p, "huge").value(), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(wv::required_arg<float>("c", p, "tiny").value(), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(wv::required_arg<float>("c", p, "edge").value(), std::numeric_limits<float>::max());
 }
 
 struct Mismatch {

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brimo/e2e/e2e.h"
@@ -143,6 +146,35 @@ TEST(Sandbox, SecretServiceStoresAndReadsBack) {
   st = lookup->wait(30s);
   ASSERT_TRUE(st && st->success()) << lookup->err();
   EXPECT_EQ(lookup->out(), "s3cret");
+}
+
+TEST(Sandbox, StandInProgramsComeFirstOnPath) {
+  auto stub = brimo::e2e::write_stub("spd-say", "printf '%s|' \"$@\" >> \"$BRIMO_E2E_TMP/spd-say.log\"; echo said");
+  ASSERT_TRUE(stub) << stub.error();
+  auto env = brimo::e2e::stubs_env();
+  env["EXTRA"] = "x";
+  auto p = Process::start("sh", {"-c", "spd-say -w 'hello there' && printf '%s' \"$EXTRA\" >&2"}, env);
+  ASSERT_TRUE(p);
+  auto st = p->wait(30s);
+  ASSERT_TRUE(st && st->success()) << p->err();
+  EXPECT_EQ(p->out(), "said\n");
+  EXPECT_EQ(p->err(), "x");
+  std::ifstream log(brimo::e2e::sandbox_tmp() / "spd-say.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "-w|hello there|");
+}
+
+TEST(Sandbox, ProcessTimesOutAndEndsItsGroup) {
+  auto p = Process::start("sh", {"-c", "sleep 600 & echo started; wait"});
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->wait_output("started", 30s, brimo::e2e::Stream::Out));
+  EXPECT_FALSE(p->wait(100ms)) << "still running";
+  p->terminate();
+  auto st = p->status();
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->exited);
+  EXPECT_EQ(st->describe().rfind("signal 15", 0), 0u) << st->describe();
+  EXPECT_FALSE(Process::start("/nonexistent/program"));
 }
 
 // --- the fixture service ----------------------------------------------------------
@@ -322,6 +354,7 @@ class WebView : public E2eTest {
 TEST_F(WebView, LoadsTheTestPanelOverTlsAndReports) {
   service.set_scenario(R"JS(
     fixture.log('scenario running');
+    await fixture.painted();
     report('loaded', { href: location.href, title: document.title, api: typeof window.__WEFT__,
                        load: FIXTURE.load, secure: window.isSecureContext });
   )JS");
@@ -340,9 +373,9 @@ TEST_F(WebView, LoadsTheTestPanelOverTlsAndReports) {
 
   auto png = snap("panel");
   ASSERT_TRUE(png);
-  auto colours = brimo::e2e::image_colours(*png);
-  ASSERT_TRUE(colours) << colours.error();
-  EXPECT_GT(*colours, 2) << "the screen is blank";
+  auto info = brimo::e2e::image_info(*png);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_GT(info->colours, 2) << "the screen is blank";
 }
 
 TEST_F(WebView, InvokeHelpersReportEveryOutcome) {
@@ -371,4 +404,39 @@ TEST_F(WebView, InvokeHelpersReportEveryOutcome) {
   EXPECT_EQ(service.wait_report("frame", brimo::e2e::kStepTimeout, give_up), nlohmann::json({{"noapi", true}}));
   EXPECT_EQ(service.reports("frame")[0].origin, "https://www.other.test");
   EXPECT_TRUE(service.reports("scenario-error").empty());
+}
+
+// The load above is trusted because of the test CA, not because errors are
+// ignored: the same host with a certificate of an unknown CA is refused by
+// both libcurl and WebKit.
+TEST_F(WebView, RefusesACertificateOfAnUnknownCa) {
+  const auto dir = brimo::e2e::sandbox_tmp() / "stranger";
+  std::filesystem::create_directories(dir);
+  auto gen = Process::start(
+      "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                  "-days", "2", "-subj", "/CN=panel.brimo.test", "-addext", "subjectAltName=DNS:panel.brimo.test",
+                  "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()});
+  ASSERT_TRUE(gen);
+  auto st = gen->wait(60s);
+  ASSERT_TRUE(st && st->success()) << gen->err();
+
+  httplib::SSLServer stranger((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
+  ASSERT_TRUE(stranger.is_valid());
+  stranger.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<p>stranger</p>", "text/html");
+  });
+  ASSERT_TRUE(stranger.bind_to_port("127.0.0.1", 8443));
+  std::jthread listener([&] { stranger.listen_after_bind(); });
+  struct StopAtEnd {
+    httplib::SSLServer& s;
+    ~StopAtEnd() {
+      while (!s.is_running()) std::this_thread::sleep_for(5ms);  // stop() needs a running loop
+      s.stop();
+    }
+  } stop_at_end{stranger};
+  Reply r = fetch("https://panel.brimo.test:8443/");
+  EXPECT_EQ(r.code, CURLE_PEER_FAILED_VERIFICATION) << r.error;
+
+  ASSERT_TRUE(open("https://panel.brimo.test:8443/"));
+  EXPECT_TRUE(shell->wait_output("tls-error", brimo::e2e::kPageTimeout)) << shell->err();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -428,6 +429,16 @@ std::expected<void, std::string> Fixture::start() {
   impl_->http = std::move(http);
   impl_->https_thread = std::thread([s = impl_->https.get()] { s->listen_after_bind(); });
   impl_->http_thread = std::thread([s = impl_->http.get()] { s->listen_after_bind(); });
+  // The servers only honour stop() once their accept loops run: wait for them.
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!(impl_->https->is_running() && impl_->http->is_running())) {
+    if (Clock::now() >= deadline) {
+      // A listener that never runs cannot be stopped either: end the test run.
+      std::fputs("e2e fixture: the servers did not start listening within 30 s\n", stderr);
+      std::_Exit(EXIT_FAILURE);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   return {};
 }
 

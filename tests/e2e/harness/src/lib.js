@@ -56,6 +56,21 @@
     }
   }
 
+  // Resolves once the document has been painted (two animation frames), or
+  // after 3 s when frames do not come (a hidden window).
+  function painted() {
+    return new Promise((resolve) => {
+      const done = () => setTimeout(resolve, 0);
+      const timer = setTimeout(resolve, 3000);
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          clearTimeout(timer);
+          done();
+        }),
+      );
+    });
+  }
+
   function pageApi() {
     const w = window.__WEFT__;
     return w && w.core && typeof w.core.invoke === 'function' ? w : null;
@@ -119,7 +134,7 @@
     report('page-error', { message: 'unhandled rejection: ' + text(e.reason) });
   });
 
-  const api = { __loaded: true, base, report, invoke, invokeAndReport, listen, listenAndReport, sleep, waitFor, log };
+  const api = { __loaded: true, base, report, invoke, invokeAndReport, listen, listenAndReport, sleep, waitFor, painted, log };
   window.fixture = api;
   for (const k of ['report', 'invoke', 'invokeAndReport', 'listen', 'sleep', 'waitFor']) {
     if (!(k in window)) window[k] = api[k];

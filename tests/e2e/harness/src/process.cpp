@@ -226,7 +226,10 @@ std::optional<ExitStatus> Process::status() const {
 
 std::optional<ExitStatus> Process::wait(std::chrono::milliseconds timeout) {
   std::unique_lock lock(s_->mu);
-  s_->changed.wait_for(lock, timeout, [&] { return s_->status.has_value(); });
+  if (!s_->changed.wait_for(lock, timeout, [&] { return s_->status.has_value(); })) return std::nullopt;
+  // Let the readers take in what the process wrote before it ended (a child
+  // that still holds the streams open is not waited for long).
+  s_->changed.wait_for(lock, std::chrono::seconds(2), [&] { return s_->out_closed && s_->err_closed; });
   return s_->status;
 }
 

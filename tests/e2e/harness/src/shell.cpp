@@ -4,7 +4,11 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <thread>
+
+#include <unistd.h>
 
 #include "brimo/e2e/test.h"
 
@@ -38,6 +42,36 @@ std::expected<Process, std::string> start_shell(const std::vector<std::string>& 
   return Process::start(shell_path(), args, env);
 }
 
+std::filesystem::path sandbox_tmp() {
+  return env_or("BRIMO_E2E_TMP", "");
+}
+
+std::expected<std::filesystem::path, std::string> write_stub(std::string_view name, std::string_view script) {
+  if (sandbox_tmp().empty()) return std::unexpected("BRIMO_E2E_TMP is not set (not inside the sandbox?)");
+  if (name.empty() || name.find('/') != std::string_view::npos) {
+    return std::unexpected("bad stand-in name: " + std::string(name));
+  }
+  std::filesystem::path dir = sandbox_tmp() / "bin";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::path file = dir / std::string(name);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << "#!/bin/sh\n" << script << "\n";
+  out.close();
+  if (!out) return std::unexpected("cannot write " + file.string());
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec,
+                               ec);
+  if (ec) return std::unexpected("cannot make " + file.string() + " executable: " + ec.message());
+  return file;
+}
+
+Env stubs_env() {
+  std::string path = env_or("PATH", "/usr/local/bin:/usr/bin:/bin");
+  return {{"PATH", (sandbox_tmp() / "bin").string() + ":" + path}};
+}
+
 std::filesystem::path artifact_dir() {
   std::filesystem::path root = env_or("BRIMO_E2E_ARTIFACTS", BRIMO_E2E_ARTIFACTS_DEFAULT);
   std::string name = "no-test";
@@ -56,26 +90,53 @@ std::filesystem::path artifact_dir() {
 std::expected<std::filesystem::path, std::string> screenshot(std::string_view name) {
   if (!std::getenv("DISPLAY")) return std::unexpected("no DISPLAY (not inside the sandbox?)");
   std::filesystem::path png = artifact_dir() / (safe_name(name) + ".png");
-  std::error_code ec;
-  std::filesystem::remove(png, ec);
-  auto p = Process::start("import", {"-window", "root", png.string()});
+  // Written beside, then renamed: a reader never sees half an image.
+  std::filesystem::path part = png;
+  part += ".part-" + std::to_string(::getpid());
+  auto p = Process::start("import", {"-window", "root", "png:" + part.string()});
   if (!p) return std::unexpected(p.error());
   auto st = p->wait(std::chrono::seconds(30));
-  if (!st) return std::unexpected("import did not finish within 30 s");
-  if (!st->success()) return std::unexpected("import failed (" + st->describe() + "): " + p->err());
-  if (std::filesystem::file_size(png, ec) == 0 || ec) return std::unexpected("import wrote no image");
+  std::error_code ec;
+  if (!st || !st->success()) {
+    std::filesystem::remove(part, ec);
+    if (!st) return std::unexpected("import did not finish within 30 s");
+    return std::unexpected("import failed (" + st->describe() + "): " + p->err());
+  }
+  if (std::filesystem::file_size(part, ec) == 0 || ec) return std::unexpected("import wrote no image");
+  std::filesystem::rename(part, png, ec);
+  if (ec) return std::unexpected("cannot save " + png.string() + ": " + ec.message());
   return png;
 }
 
-std::expected<long, std::string> image_colours(const std::filesystem::path& png) {
-  auto p = Process::start("identify", {"-format", "%k", png.string()});
+std::expected<ImageInfo, std::string> image_info(const std::filesystem::path& png) {
+  auto p = Process::start("identify", {"-format", "%k %#", png.string()});
   if (!p) return std::unexpected(p.error());
   auto st = p->wait(std::chrono::seconds(30));
   if (!st || !st->success()) return std::unexpected("identify failed: " + p->err());
+  ImageInfo info;
+  std::string out = p->out();
+  auto space = out.find(' ');
   try {
-    return std::stol(p->out());
+    info.colours = std::stol(out.substr(0, space));
   } catch (...) {
-    return std::unexpected("identify printed no number: " + p->out());
+    return std::unexpected("identify printed no colour count: " + out);
+  }
+  if (space != std::string::npos) info.signature = out.substr(space + 1);
+  return info;
+}
+
+std::expected<std::filesystem::path, std::string> screenshot_settled(std::string_view name,
+                                                                     std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string last;
+  for (;;) {
+    auto png = screenshot(name);
+    if (!png) return png;
+    auto info = image_info(*png);
+    if (!info) return std::unexpected(info.error());
+    if (info->signature == last || std::chrono::steady_clock::now() >= deadline) return png;
+    last = info->signature;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
 }
 
@@ -122,7 +183,7 @@ GiveUp E2eTest::shell_exited() const {
 }
 
 std::optional<std::filesystem::path> E2eTest::snap(std::string_view name) {
-  auto png = screenshot(name);
+  auto png = screenshot_settled(name);
   if (!png) {
     ADD_FAILURE() << "screenshot " << name << ": " << png.error();
     return std::nullopt;

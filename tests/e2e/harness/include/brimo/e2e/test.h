@@ -39,7 +39,8 @@ class E2eTest : public ::testing::Test {
   bool launch(const std::vector<std::string>& args = {}, const Env& env = {});
   // For the give_up argument of the fixture's waits: true once the shell ended.
   GiveUp shell_exited() const;
-  // Screenshot into the test's artifact folder; adds a failure when it fails.
+  // screenshot_settled() into the test's artifact folder; adds a failure
+  // when no screenshot could be taken.
   std::optional<std::filesystem::path> snap(std::string_view name);
 
   Fixture service;
