@@ -92,26 +92,20 @@ class Update : public E2eTest {
  protected:
   fs::path tmpdir() const { return env("TMPDIR"); }
   fs::path folder() const { return tmpdir() / "brimo-update"; }
-  // Stand-in programs the shell may find on PATH (empty until a test adds one).
-  fs::path bin() const { return fs::path(env("BRIMO_E2E_TMP")) / "bin"; }
-  fs::path cmd_log() const { return fs::path(env("BRIMO_E2E_TMP")) / "cmd.log"; }
+  fs::path cmd_log() const { return brimo::e2e::sandbox_tmp() / "cmd.log"; }
 
-  void SetUp() override {
-    E2eTest::SetUp();
-    fs::create_directories(bin());
-  }
-
-  // The shell with the stand-in folder first on PATH.
+  // The shell, with the stand-in programs first on PATH.
   bool start() {
-    return launch({}, {{"PATH", bin().string() + ":" + env("PATH")}, {"BRIMO_SHARED_SIGNIN", "0"}});
+    brimo::e2e::Env env = brimo::e2e::stubs_env();
+    env["BRIMO_SHARED_SIGNIN"] = "0";
+    return launch({}, env);
   }
 
-  // A stand-in `cmd` that records each start (its arguments, one a line)
-  // in cmd.log.
+  // A stand-in `cmd` that records each start (its arguments, one a line,
+  // then "--") in cmd.log.
   void add_cmd() {
-    const fs::path cmd = bin() / "cmd";
-    write_file(cmd, "#!/bin/sh\n{ printf '%s\\n' \"$@\"; echo '--'; } >> '" + cmd_log().string() + "'\n");
-    fs::permissions(cmd, fs::perms::owner_all);
+    auto stub = brimo::e2e::write_stub("cmd", "{ printf '%s\\n' \"$@\"; echo '--'; } >> '" + cmd_log().string() + "'");
+    ASSERT_TRUE(stub) << stub.error();
   }
 
   json report(std::string_view name) {
@@ -142,7 +136,7 @@ class Update : public E2eTest {
   // copy; the CA is appended only after checking that the path really is
   // that copy, so the machine's bundle is never written.
   fs::path make_installers() {
-    const fs::path dir = fs::path(env("BRIMO_E2E_TMP")) / "installers";
+    const fs::path dir = brimo::e2e::sandbox_tmp() / "installers";
     auto maker = Process::start("bash", {BRIMO_MAKE_INSTALLERS, dir.string()});
     EXPECT_TRUE(maker) << maker.error();
     if (!maker) return dir;
@@ -150,7 +144,7 @@ class Update : public E2eTest {
     EXPECT_TRUE(done && done->success()) << maker->out() << maker->err();
 
     EXPECT_EQ(brimo::settings::kTrustedRoots, kBundle);
-    const fs::path copy = fs::path(env("BRIMO_E2E_TMP")) / "ca-bundle.crt";
+    const fs::path copy = brimo::e2e::sandbox_tmp() / "ca-bundle.crt";
     struct stat bundle {}, own {};
     const bool same = ::stat(std::string(kBundle).c_str(), &bundle) == 0 && ::stat(copy.c_str(), &own) == 0 &&
                       bundle.st_dev == own.st_dev && bundle.st_ino == own.st_ino;
