@@ -225,9 +225,9 @@ TEST_F(Startup, OpensMaximizedOnThePanelAndServesItsCommands) {
 
   auto png = snap("main-window");
   ASSERT_TRUE(png);
-  auto colours = brimo::e2e::image_colours(*png);
-  ASSERT_TRUE(colours) << colours.error();
-  EXPECT_GT(*colours, 2) << "the screen is blank";
+  auto info = brimo::e2e::image_info(*png);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_GT(info->colours, 2) << "the screen is blank";
 
   open_gate("close");
   auto status = shell->wait(brimo::e2e::kStepTimeout);
