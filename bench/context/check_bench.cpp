@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
+#include "brimo/bench/ratio.h"
+
 #include <string>
 
 namespace {
@@ -60,35 +60,6 @@ BENCHMARK_CAPTURE(Check, RefusedBrimoGame, "brimo_open_window", "brimo-game", ht
 // The same refusal without the text.
 BENCHMARK_CAPTURE(Check, RefusedBrimoGameNoText, "brimo_open_window", "brimo-game", https(kPanel), false);
 
-// Keeps the console output and remembers each run's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void PrintRatios() const {
-    const auto base = ns_.find("Baseline_KeyCompare");
-    if (base == ns_.end() || base->second <= 0) return;
-    std::printf("\nratio against Baseline_KeyCompare (%.2f ns):\n", base->second);
-    for (const auto& [name, ns] : ns_)
-      if (name != base->first) std::printf("  %-28s %8.2f ns  %6.1fx\n", name.c_str(), ns, ns / base->second);
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return brimo::bench::run_with_ratios(argc, argv, "Baseline_KeyCompare"); }

@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
+#include "brimo/bench/ratio.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,40 +84,9 @@ BENCHMARK(Parse);
 BENCHMARK(ParseAndHref);
 BENCHMARK(ParseRelative);
 
-// Prints the usual console table, then each benchmark's time per iteration
-// as a multiple of the baseline measured in the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-    }
-  }
-  void PrintRatios() const {
-    const auto base = ns_.find("Baseline_CopyStrings");
-    if (base == ns_.end() || base->second <= 0) return;
-    std::printf("\n%zu addresses per iteration; ratio against Baseline_CopyStrings (%.1f ns):\n",
-                kAddresses.size(), base->second);
-    for (const auto& [name, ns] : ns_) {
-      if (name != base->first) std::printf("  %-16s %10.1f ns  %6.1fx\n", name.c_str(), ns, ns / base->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  const std::string note = std::to_string(kAddresses.size()) + " addresses per iteration; ";
+  return brimo::bench::run_with_ratios(argc, argv, "Baseline_CopyStrings", note.c_str());
 }
