@@ -120,25 +120,33 @@ TEST_F(Offline, UnreachableServiceShowsTheOfflinePageAndRetryShowsThePanel) {
 }
 
 TEST_F(Offline, FailedNavigationToAnotherHostRetriesThePanelAddress) {
+  // Load 1 goes to a name that does not resolve, load 2 to a host whose
+  // certificate does not match (the fixture's leaf does not name localhost).
   service.set_scenario(R"(
-    if (FIXTURE.load === 1) {
-      await report('first', location.href);
-      location.href = 'https://nowhere.invalid/app/vendra?x=1';
+    const away = {1: 'https://nowhere.invalid/app/vendra?x=1', 2: 'https://localhost/app/vendra?x=2'};
+    if (away[FIXTURE.load]) {
+      await report('away', {href: location.href, load: FIXTURE.load, referrer: document.referrer});
+      location.href = away[FIXTURE.load];
       return;
     }
-  )" + kLoaded);
+    await report('back', {href: location.href, load: FIXTURE.load, referrer: document.referrer});
+  )");
   ASSERT_TRUE(start());
-  EXPECT_EQ(report("first"), kPanelUrl);
-  ASSERT_TRUE(wait_offline_page("offline-other-host")) << "no offline page on the screen";
+  EXPECT_EQ(report("away"), (json{{"href", kPanelUrl}, {"load", 1}, {"referrer", ""}}));
+  EXPECT_TRUE(wait_offline_page("offline-not-resolved")) << "no offline page on the screen";
   // No click: the page's own timer retries, and goes to the panel address.
-  json loaded = report("loaded");
-  EXPECT_EQ(loaded["href"], kPanelUrl);
-  EXPECT_EQ(loaded["load"], 2);
-  EXPECT_EQ(loaded["referrer"], "");
+  EXPECT_EQ(report("away"), (json{{"href", kPanelUrl}, {"load", 2}, {"referrer", ""}}));
+  EXPECT_TRUE(wait_offline_page("offline-certificate")) << "no offline page on the screen";
+  EXPECT_EQ(report("back"), (json{{"href", kPanelUrl}, {"load", 3}, {"referrer", ""}}));
   auto panel = service.requests("/app/vendra");
-  ASSERT_EQ(panel.size(), 2u) << service.describe();
-  EXPECT_EQ(panel[1].query, kPanelQuery);
-  EXPECT_FALSE(panel[1].header("Referer"));
+  ASSERT_EQ(panel.size(), 3u) << service.describe();
+  for (const auto& r : panel) {
+    EXPECT_EQ(r.query, kPanelQuery);
+    EXPECT_FALSE(r.header("Referer"));
+  }
+  // The failed addresses never reached the fixture (localhost is served
+  // by it, but the certificate check ended that load).
+  EXPECT_EQ(service.requests("/app/vendra").size(), 3u);
 }
 
 TEST_F(Offline, CancelledNavigationShowsNoOfflinePage) {

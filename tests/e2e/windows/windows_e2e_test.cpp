@@ -218,6 +218,7 @@ TEST_F(Windows, OpenWindowOpensOrFrontsAWindowOnThePanelHost) {
   service.set_scenario("game", further);
   service.set_scenario("third", further);
   service.set_scenario("other", further);
+  service.set_scenario("long", further);
   service.set_scenario(kHelpers + R"(
     const PANEL = 'https://panel.brimo.test/app/';
     const open = (a) => invoke('brimo_open_window', a);
@@ -245,14 +246,19 @@ TEST_F(Windows, OpenWindowOpensOrFrontsAWindowOnThePanelHost) {
                             ['second', 'https://games.brimo.test/app/other'],
                             ['sub', 'https://other.brimo.test/app/other'],
                             ['lookalike', 'https://evilbrimo.test/app/other'],
-                            ['nohost', 'https:/app/other'],
+                            ['slashless', 'https:/app/other'],
                             ['unparsable', 'not an address'],
                             ['empty', '']])
       bad[k] = await open({url, label: 'Battle1'});
-    bad.missing = await open({label: 'Battle1'});
-    bad.width = await open({url: PANEL + 'other', width: '5'});
     bad.focus = {main: (await invoke('plugin:window|is_focused', {label: 'main'})).ok,
                  battle: (await invoke('plugin:window|is_focused', {label: 'Battle1'})).ok};
+    // Labels: at most 48 of the allowed characters; nothing left gives
+    // "brimo-game", which is open already.
+    bad.long = await open({url: PANEL + 'long', label: 'a'.repeat(30) + '/' + 'b'.repeat(30)});
+    bad.nothingLeft = await open({url: PANEL + 'long', label: 'ü !?'});
+    bad.emptyLabel = await open({url: PANEL + 'long', label: ''});
+    bad.missing = await open({label: 'Battle1'});
+    bad.width = await open({url: PANEL + 'other', width: '5'});
     await report('bad', bad);
     // A window labelled as a battle window gets the command set; its load
     // also comes after any navigation the calls above could have started.
@@ -302,7 +308,8 @@ TEST_F(Windows, OpenWindowOpensOrFrontsAWindowOnThePanelHost) {
   json bad = report("bad");
   const json foreign = {{"err", "brimo_open_window: foreign host refused"}};
   const json unparsable = {{"err", "brimo_open_window: bad address"}};
-  for (const char* k : {"http", "foreign", "second", "sub", "lookalike", "nohost"}) EXPECT_EQ(bad[k], foreign) << k;
+  for (const char* k : {"http", "foreign", "second", "sub", "lookalike", "slashless"}) EXPECT_EQ(bad[k], foreign) << k;
+  for (const char* k : {"long", "nothingLeft", "emptyLabel"}) EXPECT_EQ(bad[k], (json{{"ok", nullptr}})) << k;
   EXPECT_EQ(bad["unparsable"], unparsable);
   EXPECT_EQ(bad["empty"], unparsable);
   EXPECT_EQ(bad["missing"], (json{{"err", "invalid args `url` for command `brimo_open_window`: command "
@@ -319,7 +326,10 @@ TEST_F(Windows, OpenWindowOpensOrFrontsAWindowOnThePanelHost) {
   open_gate("third");
 
   json after = report("after");
-  EXPECT_EQ(after["all"], (json{"Battle1", "brimo-battle-7", "brimo-game", "main"})) << after;
+  const std::string long_label = std::string(30, 'a') + std::string(18, 'b');
+  EXPECT_EQ(after["all"], (json{"Battle1", long_label, "brimo-battle-7", "brimo-game", "main"})) << after;
+  EXPECT_EQ(report("long")["tts"], refused);
+  EXPECT_EQ(service.panel_loads("long"), 1);
   EXPECT_EQ(after["battle"], windows["battle"]) << "the existing window kept its size and title";
   EXPECT_EQ(after["third"]["size"], (json{{"width", 1280}, {"height", 360}}));
   // Neither the fronting calls nor the refused ones navigated a window.
@@ -391,8 +401,6 @@ TEST_F(AppWindow, OpenAppWindowStartsASecondInstanceOnTheNormalizedAddress) {
                  foreign: await open('https://www.other.test/app/vendra?y=2'),
                  second: await open('https://games.brimo.test/app/vendra?y=2'),
                  unparsable: await open('::'), empty: await open(''), missing: await open()};
-    bad.focus = {main: (await invoke('plugin:window|is_focused', {label: 'main'})).ok,
-                 battle: (await invoke('plugin:window|is_focused', {label: 'Battle1'})).ok};
     await report('bad', bad);
     await report('open', await open('https://PANEL.BRIMO.TEST/app/vendra?y=2'));
   )");
@@ -414,7 +422,10 @@ TEST_F(AppWindow, OpenAppWindowStartsASecondInstanceOnTheNormalizedAddress) {
   EXPECT_NE(seconds[0], shell->pid());
   EXPECT_TRUE(shell->running()) << "the first instance goes on";
   // The refused calls started nothing: every load of the panel is one of the two instances.
-  EXPECT_EQ(service.panel_loads("vendra"), 2);
+  auto loads = service.requests("/app/vendra");
+  ASSERT_EQ(loads.size(), 2u) << service.describe();
+  EXPECT_EQ(loads[1].query, "y=2");
+  EXPECT_EQ(loads[1].host, "panel.brimo.test");
 }
 
 }  // namespace
