@@ -19,7 +19,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools nodejs
   binutils-mingw-w64-x86-64 imagemagick iproute2 util-linux procps psmisc
-  clang libclang-rt-14-dev fonts-dejavu-core fonts-noto-color-emoji openbox x11-utils
+  clang libclang-rt-14-dev fonts-dejavu-core fonts-noto-color-emoji openbox x11-utils xdotool
 )
 
 missing=()
