@@ -53,6 +53,12 @@ struct WindowState {
   std::vector<WebKitURISchemeRequest*> unanswered;
   bool focused = false;
   bool closing = false;
+  // The inner size last asked for and not yet applied (GTK reports the old
+  // size until the window manager has carried out a resize), and the
+  // minimum size it is held to.
+  std::optional<std::pair<int, int>> pending_size;
+  int min_width = 0;
+  int min_height = 0;
 };
 
 struct AppState : std::enable_shared_from_this<AppState> {

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "brimo/url/url.h"
+#include <tuple>
+
 #include "internal.h"
 
 namespace brimo::webview {
@@ -45,8 +47,11 @@ gboolean on_focus_out(GtkWidget* widget, GdkEvent*, gpointer) {
 }
 
 void on_size_allocate(GtkWidget* widget, GdkRectangle* rect, gpointer) {
-  if (WindowState* w = state_of(widget))
+  if (WindowState* w = state_of(widget)) {
+    if (w->pending_size && w->pending_size->first == rect->width && w->pending_size->second == rect->height)
+      w->pending_size.reset();
     emit_window_event(*w, {WindowEventKind::Resized, w->focused, {double(rect->width), double(rect->height)}});
+  }
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -155,6 +160,8 @@ Result<Window> create_window_on_ui(const std::shared_ptr<AppState>& app, const W
     geometry.min_width = int(std::lround(o.min_inner_size->width));
     geometry.min_height = int(std::lround(o.min_inner_size->height));
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    w->min_width = geometry.min_width;
+    w->min_height = geometry.min_height;
   }
   gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
   gtk_window_set_resizable(GTK_WINDOW(window), o.resizable);
@@ -275,7 +282,10 @@ Status Window::close() const {
 }
 Status Window::set_inner_size(LogicalSize size) const {
   return fire(state_, [size](WindowState& w) {
-    gtk_window_resize(gwin(w), std::max(1, int(std::lround(size.width))), std::max(1, int(std::lround(size.height))));
+    const int width = std::max(1, int(std::lround(size.width)));
+    const int height = std::max(1, int(std::lround(size.height)));
+    w.pending_size = std::make_pair(std::max(width, w.min_width), std::max(height, w.min_height));
+    gtk_window_resize(gwin(w), width, height);
   });
 }
 Status Window::set_min_inner_size(std::optional<LogicalSize> size) const {
@@ -285,6 +295,8 @@ Status Window::set_min_inner_size(std::optional<LogicalSize> size) const {
       geometry.min_width = int(std::lround(size->width));
       geometry.min_height = int(std::lround(size->height));
     }
+    w.min_width = geometry.min_width;
+    w.min_height = geometry.min_height;
     gtk_window_set_geometry_hints(gwin(w), nullptr, &geometry, size ? GDK_HINT_MIN_SIZE : GdkWindowHints(0));
   });
 }
@@ -297,9 +309,18 @@ Status Window::center() const {
     if (!monitor) return;
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
+    // A resize asked for just before may not have been carried out yet:
+    // centre the size the window is going to have.
     int width = 0, height = 0;
-    gtk_window_get_size(gwin(w), &width, &height);
-    gtk_window_move(gwin(w), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    if (w.pending_size) {
+      std::tie(width, height) = *w.pending_size;
+    } else {
+      gtk_window_get_size(gwin(w), &width, &height);
+    }
+    // A window larger than the work area (the window manager may refuse the
+    // size) keeps its top-left corner inside it.
+    gtk_window_move(gwin(w), area.x + std::max(0, (area.width - width) / 2),
+                    area.y + std::max(0, (area.height - height) / 2));
   });
 }
 Status Window::maximize() const {

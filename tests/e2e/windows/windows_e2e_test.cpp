@@ -173,12 +173,10 @@ TEST_F(Windows, WindowCtlChangesTheCallingWindow) {
   EXPECT_TRUE(shell->running());
 }
 
-// Centring after a change of size. Disabled: the framework's
-// Window::center() measures the window with gtk_window_get_size, which for
-// a mapped window is still the size before the pending resize, so "size"
-// from a maximized or full-screen window centres the old size and leaves
-// the window at the top left.
-TEST_F(Windows, DISABLED_SizeCentresTheResizedWindow) {
+// Centring after a change of size: "size" from the maximized main window
+// centres the new size, not the one GTK still reports before the window
+// manager has carried out the resize.
+TEST_F(Windows, SizeCentresTheResizedWindow) {
   service.set_scenario(kHelpers + R"(
     await until((s) => s.maximized);
     await report('size', {r: await ctl('size'),
