@@ -91,10 +91,6 @@ const std::string kLoaded = R"(
 
 TEST_F(Offline, UnreachableServiceShowsTheOfflinePageAndRetryShowsThePanel) {
   service.set_scenario(kLoaded);
-  // The fixture's stop() is lost when it comes before the servers' loops
-  // run: one request on each port first.
-  ASSERT_TRUE(run("curl", {"-sf", "-o", "/dev/null", "https://panel.brimo.test/__fixture/lib.js", "-o", "/dev/null",
-                           "http://panel.brimo.test/__fixture/lib.js"}));
   service.stop();
   ASSERT_TRUE(start());
   auto button = wait_offline_page("offline-page");
