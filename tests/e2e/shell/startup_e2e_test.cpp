@@ -31,13 +31,6 @@ const std::string kPanelUrl(brimo::settings::kPanelUrl);
 
 // Page helpers shared by the scenarios.
 const std::string kHelpers = R"JS(
-// Waits until the test opens the gate `name` (a fixture route).
-async function gate(name) {
-  return waitFor(async () => {
-    const r = await fetch('/__gate/' + name, {cache: 'no-store'});
-    return r.ok;
-  }, 120000, 100);
-}
 // What the page and the framework's window getters say about this window.
 async function facts() {
   // The window manager may apply the maximized state a little after the map.
@@ -85,10 +78,6 @@ class Startup : public E2eTest {
     auto r = service.wait_report(name, timeout, shell_exited());
     EXPECT_TRUE(r) << "no report " << name;
     return r ? *r : json();
-  }
-
-  void open_gate(const std::string& name, std::string host = std::string(brimo::e2e::kPanelHost)) {
-    service.set_answer("/__gate/" + name, Answer::text("go"), host);
   }
 
   // Starts the shell with `arg` (when given) and the shared sign-in off, and
@@ -210,7 +199,7 @@ TEST_F(Startup, OpensMaximizedOnThePanelAndServesItsCommands) {
   ASSERT_TRUE(tmpdir);
   const fs::path installer = fs::path(tmpdir) / "brimo-update" / "setup.exe";
   EXPECT_FALSE(fs::exists(installer));
-  open_gate("checked");
+  service.open_gate("checked");
   // A null total counts as absent: the download starts.
   EXPECT_EQ(report("begin-null", brimo::e2e::kStepTimeout), json({{"ok", installer.string()}}));
   EXPECT_TRUE(fs::exists(installer));
@@ -229,7 +218,7 @@ TEST_F(Startup, OpensMaximizedOnThePanelAndServesItsCommands) {
   ASSERT_TRUE(info) << info.error();
   EXPECT_GT(info->colours, 2) << "the screen is blank";
 
-  open_gate("close");
+  service.open_gate("close");
   auto status = shell->wait(brimo::e2e::kStepTimeout);
   ASSERT_TRUE(status) << "the shell did not exit after its window closed";
   EXPECT_TRUE(status->success()) << status->describe();
@@ -289,7 +278,7 @@ TEST_F(Startup, GateAndReadyAnswerOnlyTheOwnPage) {
   EXPECT_EQ(further["panelUrl"], kPanelUrl);
   EXPECT_EQ(further["bootLang"], "<undefined>");
   EXPECT_EQ(further["windows"]["ok"].size(), 2u) << further.dump();
-  open_gate("further-done");
+  service.open_gate("further-done");
 
   json second = report("second");
   EXPECT_EQ(second["href"], "https://panel.brimo.test/app/second?q=1#part");

@@ -80,13 +80,6 @@ int count(const std::string& text, const std::string& needle) {
 // A JavaScript string literal.
 std::string js(const std::string& s) { return json(s).dump(); }
 
-// Waits until the test opens the gate (a fixture route answering 200).
-const std::string kGate = R"(
-async function gate(name) {
-  return waitFor(async () => (await fetch('/__gate/' + name, {cache: 'no-store'})).ok, 120000, 100);
-}
-)";
-
 const std::string kLoadedScenario =
     "await report('loaded', {href: location.href, load: FIXTURE.load});";
 
@@ -427,7 +420,6 @@ TEST_F(Signin, CommandsCheckTheirInputAndTheirCaller) {
   // page's first call.
   std::optional<HeldLock> lock(std::in_place);
   service.set_scenario(
-      kGate +
       "if (location.hostname === 'panel.brimo.test') {\n"
       "  await report('blank', await invoke('brimo_signin_mint', {access: ' \\t\\n\\u3000 '}));\n"
       "  await gate('lock-released');\n"
@@ -458,7 +450,7 @@ TEST_F(Signin, CommandsCheckTheirInputAndTheirCaller) {
   lock.reset();
   service.set_answer("/api/sso/ticket", Answer::json({{"ticket", kMintTicket}}));
   service.set_answer("/api/sso/client-session", Answer::json({{"error", "expired"}}, 401));
-  service.set_answer("/__gate/lock-released", Answer::text("go"));
+  service.open_gate("lock-released");
   EXPECT_EQ(report("refused", *p), (json{{"err", "refused"}}));
   EXPECT_EQ(report("state", *p), (json{{"ok", {{"signed_in", true}}}}));
   EXPECT_TRUE(p->wait_output("[brimo-signin] mint: refused\n", 10s));

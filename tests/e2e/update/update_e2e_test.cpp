@@ -56,13 +56,6 @@ async function send(bytes, size) {
   }
   return replies;
 }
-// Waits until the test opens the gate (a fixture route).
-async function gate(name) {
-  return waitFor(async () => {
-    const r = await fetch('/__gate/' + name, {cache: 'no-store'});
-    return r.ok ? r.text() : false;
-  }, 120000, 100);
-}
 )";
 
 std::string env(const char* name) {
@@ -121,7 +114,6 @@ class Update : public E2eTest {
     return r ? *r : json();
   }
 
-  void open_gate(const std::string& name) { service.set_answer("/__gate/" + name, Answer::text("go")); }
 
   void serve(const std::string& path, std::string bytes) {
     Answer a;
@@ -236,7 +228,7 @@ TEST_F(Update, SignedInstallerDownloadedInChunksIsVerifiedAndStarted) {
   snap("after-failed-start");
 
   add_cmd();
-  open_gate("cmd");
+  service.open_gate("cmd");
   EXPECT_EQ(last_report("install"), (json{{"ok", path}}));
   EXPECT_EQ(wait_cmd_log(1), "/C\nstart\n\n" + path + "\n/S\n/UPDATE\n/R\n--\n");
   expect_exit(0);
@@ -289,7 +281,7 @@ TEST_F(Update, InstallersWithoutAValidSignatureStartNothing) {
   EXPECT_FALSE(fs::exists(cmd_log())) << read_file(cmd_log());
   EXPECT_TRUE(shell->running());
 
-  open_gate("good");
+  service.open_gate("good");
   const std::string path = (folder() / "BrimoSetup.exe").string();
   EXPECT_EQ(last_report("good"), (json{{"ok", path}}));
   EXPECT_EQ(wait_cmd_log(1), "/C\nstart\n\n" + path + "\n/S\n/UPDATE\n/R\n--\n");
@@ -334,7 +326,7 @@ TEST_F(Update, PageErrorsAreReportedAndLeaveTheDownloadAsItWas) {
   )");
   ASSERT_TRUE(start());
   EXPECT_EQ(report("second-listening"), true);
-  open_gate("second");
+  service.open_gate("second");
 
   const json r = report("before-change");
   const json none = {{"err", "no download in progress"}};
@@ -372,7 +364,7 @@ TEST_F(Update, PageErrorsAreReportedAndLeaveTheDownloadAsItWas) {
 
   // The file grows on disk behind the shell's back.
   write_file(folder() / "changed.msi", "X", std::ios::app);
-  open_gate("changed");
+  service.open_gate("changed");
   EXPECT_EQ(report("after-change"), (json{{"err", "incomplete download"}}));
   EXPECT_FALSE(fs::exists(cmd_log()));
   EXPECT_TRUE(shell->running());
@@ -452,7 +444,7 @@ TEST_F(Update, APlantedInstallerLinkIsNotFollowed) {
   EXPECT_EQ(read_file(victim), "ABC");
 
   fs::remove(folder() / "Setup.exe");
-  open_gate("removed");
+  service.open_gate("removed");
   const json written = report("written");
   EXPECT_EQ(written["begun"], (json{{"ok", (folder() / "Setup.exe").string()}}));
   EXPECT_EQ(written["chunk"], (json{{"ok", 3}}));
@@ -460,7 +452,7 @@ TEST_F(Update, APlantedInstallerLinkIsNotFollowed) {
   // Same size as the download, so only the link itself can stop it.
   fs::remove(folder() / "Setup.exe");
   fs::create_symlink(victim, folder() / "Setup.exe");
-  open_gate("swapped");
+  service.open_gate("swapped");
   const json after = report("after-swap");
   EXPECT_TRUE(after["chunkOnLink"].contains("err")) << after;
   EXPECT_EQ(after["install"], (json{{"err", "incomplete download"}}));

@@ -20,15 +20,6 @@ namespace {
 
 const std::string kPanel = Fixture::panel_url();  // https://panel.brimo.test/app/vendra
 
-// Shared by the scenarios: wait until the test opens a gate (a fixture route).
-const std::string kGate = R"(
-async function gate(name) {
-  return waitFor(async () => {
-    const r = await fetch('/__gate/' + name, {cache: 'no-store'});
-    return r.ok ? r.text() : false;
-  }, 120000, 100);
-}
-)";
 
 int count(const std::string& text, const std::string& needle) {
   int n = 0;
@@ -61,10 +52,6 @@ class Webview : public E2eTest {
 
   std::string out() const { return shell ? shell->out() : std::string(); }
 
-  void open_gate(const std::string& name, const std::string& value = "go",
-                 std::string host = std::string(brimo::e2e::kPanelHost)) {
-    service.set_answer("/__gate/" + name, Answer::text(value), host);
-  }
 };
 
 TEST_F(Webview, PanelPageInMainGetsTheJsonReply) {
@@ -174,7 +161,7 @@ window.addEventListener('message', async (e) => {
 });
 </script></body></html>)"),
                      std::string(brimo::e2e::kForeignHost));
-  service.set_scenario(kGate + R"(
+  service.set_scenario(R"(
     const key = await gate('key');
     // The same key works from the allowed top page...
     const own = await fetch('weft-ipc://localhost/test_echo', {method: 'POST', body: '{"top":1}',
@@ -190,7 +177,7 @@ window.addEventListener('message', async (e) => {
   ASSERT_TRUE(shell->wait_output("key ", brimo::e2e::kPageTimeout, brimo::e2e::Stream::Out));
   std::string text = out();
   std::string key = text.substr(text.find("key ") + 4, 32);
-  open_gate("key", key);
+  service.open_gate("key", key);
 
   json top = report("top-call");
   EXPECT_EQ(top["status"], 200);
@@ -279,7 +266,7 @@ TEST_F(Webview, NativeEventReachesListenersOnly) {
     await listen('brimo://done', () => report('b-got', got));
     await report('b-ready', true);
   )");
-  service.set_scenario(kGate + R"(
+  service.set_scenario(R"(
     const got = [];
     await listen('brimo://ping', (e) => got.push(e));
     await listen('brimo://done', () => report('a-got', got));
@@ -291,7 +278,7 @@ TEST_F(Webview, NativeEventReachesListenersOnly) {
   ASSERT_TRUE(start({"main=" + kPanel, "private-b=" + Fixture::panel_url("other")}));
   report("a-ready");
   report("b-ready");
-  open_gate("emit");
+  service.open_gate("emit");
   json a = report("a-got");
   ASSERT_EQ(a.size(), 1u) << a;
   EXPECT_EQ(a[0]["event"], "brimo://ping");

@@ -29,12 +29,6 @@ const std::string kPanelUrl = "https://panel.brimo.test/app/vendra?standalone=1&
 
 // Scenario helpers shared by the main-window pages.
 const std::string kHelpers = R"(
-async function gate(name) {
-  return waitFor(async () => {
-    const r = await fetch('/__gate/' + name, {cache: 'no-store'});
-    return r.ok ? r.text() : false;
-  }, 120000, 100);
-}
 const ctl = (op, extra) => invoke('brimo_window_ctl', Object.assign({op}, extra || {}));
 async function state(label) {
   const a = label === undefined ? {} : {label};
@@ -85,7 +79,6 @@ class Windows : public E2eTest {
     return r ? *r : json();
   }
 
-  void open_gate(const std::string& name) { service.set_answer("/__gate/" + name, Answer::text("go")); }
 };
 
 // --- brimo_window_ctl -----------------------------------------------------------
@@ -145,7 +138,7 @@ TEST_F(Windows, WindowCtlChangesTheCallingWindow) {
   step("frameless");
   report("snap");
   snap("frameless");
-  open_gate("snapped");
+  service.open_gate("snapped");
   step("framed");
   step("maximize");
   step("size-clamped");
@@ -289,7 +282,7 @@ TEST_F(Windows, OpenWindowOpensOrFrontsAWindowOnThePanelHost) {
   EXPECT_EQ(game["bootLang"], "undefined");
   EXPECT_EQ(game["tts"], refused) << "a brimo-game window can call nothing";
   EXPECT_EQ(game["core"], (json{{"err", "Command plugin:app|version not allowed by ACL"}}));
-  open_gate("loaded");
+  service.open_gate("loaded");
 
   json windows = report("windows");
   EXPECT_EQ(windows["all"], (json{"Battle1", "brimo-game", "main"})) << windows;
@@ -321,7 +314,7 @@ TEST_F(Windows, OpenWindowOpensOrFrontsAWindowOnThePanelHost) {
   EXPECT_EQ(third["panelUrl"], kPanelUrl);
   EXPECT_TRUE(third["tts"]["ok"].is_boolean()) << "brimo-battle-* windows may call the speech commands: " << third;
   EXPECT_EQ(third["core"], (json{{"ok", "1.1.0"}}));
-  open_gate("third");
+  service.open_gate("third");
 
   json after = report("after");
   const std::string long_label = std::string(30, 'a') + std::string(18, 'b');
@@ -362,7 +355,7 @@ TEST_F(Windows, OpenWindowSizeIsClampedWithoutAWindowManager) {
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(processes_running("openbox", {"--sm-disable"}).empty()) << "openbox did not end";
-  open_gate("no-wm");
+  service.open_gate("no-wm");
   EXPECT_EQ(report("sizes"), (json{{"brimo-battle-tall", {{"width", 480}, {"height", 4320}}},
                                    {"brimo-battle-wide", {{"width", 7680}, {"height", 360}}},
                                    {"brimo-battle-plain", {{"width", 1280}, {"height", 800}}},

@@ -471,6 +471,10 @@ int Fixture::panel_loads(std::string_view panel) const {
   return it == impl_->loads.end() ? 0 : it->second;
 }
 
+void Fixture::open_gate(const std::string& name, std::string value, std::string host) {
+  set_answer("/__gate/" + name, Answer::text(std::move(value)), std::move(host));
+}
+
 void Fixture::set_answer(std::string path, Answer answer, std::string host) {
   set_answers(std::move(path), {std::move(answer)}, std::move(host));
 }

@@ -127,6 +127,15 @@
     if (el) el.textContent += line + '\n';
   }
 
+  // Waits until the test opens the gate `name` (Fixture::open_gate) and
+  // gives the text the test put there.
+  async function gate(name, timeoutMs = 120000) {
+    return waitFor(async () => {
+      const r = await fetch('/__gate/' + name, { cache: 'no-store' });
+      return r.ok ? (await r.text()) || true : false;
+    }, timeoutMs, 100);
+  }
+
   window.addEventListener('error', (e) => {
     report('page-error', { message: String(e.message), source: String(e.filename || ''), line: e.lineno || 0 });
   });
@@ -134,9 +143,9 @@
     report('page-error', { message: 'unhandled rejection: ' + text(e.reason) });
   });
 
-  const api = { __loaded: true, base, report, invoke, invokeAndReport, listen, listenAndReport, sleep, waitFor, painted, log };
+  const api = { __loaded: true, base, report, invoke, invokeAndReport, listen, listenAndReport, sleep, waitFor, gate, painted, log };
   window.fixture = api;
-  for (const k of ['report', 'invoke', 'invokeAndReport', 'listen', 'sleep', 'waitFor']) {
+  for (const k of ['report', 'invoke', 'invokeAndReport', 'listen', 'sleep', 'waitFor', 'gate']) {
     if (!(k in window)) window[k] = api[k];
   }
 })();

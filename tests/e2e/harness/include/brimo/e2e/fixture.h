@@ -121,6 +121,9 @@ class Fixture {
   // --- scripted routes (exact path; host kAnyHost matches every host) ---------
   // Every request gets `answer`.
   void set_answer(std::string path, Answer answer, std::string host = std::string(kPanelHost));
+  // Opens the gate a page waits on with gate(name) (lib.js): /__gate/<name>
+  // answers `value` from now on.
+  void open_gate(const std::string& name, std::string value = "go", std::string host = std::string(kPanelHost));
   // The requests get the answers in turn; the last one repeats.
   void set_answers(std::string path, std::vector<Answer> answers,
                    std::string host = std::string(kPanelHost));
