@@ -46,10 +46,10 @@ double best_seconds(int rounds, auto&& body) {
 }
 
 double base64_seconds(const std::string& file, int rounds) {
-  brimo::os::ProcessSpec spec{"sh", {"-c", "exec base64 -d \"$1\" >/dev/null", "sh", file}};
-  spec.in = brimo::os::Stdio::Null;
+  brimo::os::ProcessSpec proc{"sh", {"-c", "exec base64 -d \"$1\" >/dev/null", "sh", file}};
+  proc.in = brimo::os::Stdio::Null;
   return best_seconds(rounds, [&] {
-    auto done = brimo::os::run(spec);
+    auto done = brimo::os::run(proc);
     if (!done || !done->exited || done->status != 0) {
       std::fprintf(stderr, "update_bench: base64 -d failed\n");
       std::_Exit(EXIT_FAILURE);

@@ -187,20 +187,20 @@ std::string progress_payload(std::uint64_t received, std::uint64_t total, std::i
 
 os::ProcessSpec launcher_for(const std::filesystem::path& path) {
   const std::string name = ascii_lower(path.filename().string());
-  os::ProcessSpec spec;
-  spec.in = os::Stdio::Inherit;
-  spec.out = os::Stdio::Null;
-  spec.err = os::Stdio::Null;
+  os::ProcessSpec proc;
+  proc.in = os::Stdio::Inherit;
+  proc.out = os::Stdio::Null;
+  proc.err = os::Stdio::Null;
   if (name.ends_with(".exe") || name.ends_with(".msi")) {
-    spec.program = "cmd";
-    spec.args = {"/C", "start", "", path.string(), "/S", "/UPDATE", "/R"};
+    proc.program = "cmd";
+    proc.args = {"/C", "start", "", path.string(), "/S", "/UPDATE", "/R"};
   } else if (name.ends_with(".appimage")) {
-    spec.program = path.string();
+    proc.program = path.string();
   } else {
-    spec.program = "xdg-open";
-    spec.args = {path.string()};
+    proc.program = "xdg-open";
+    proc.args = {path.string()};
   }
-  return spec;
+  return proc;
 }
 
 std::string path_text(const std::filesystem::path& path) {

@@ -98,10 +98,10 @@ Reply brimo_open_app_window(const std::string& url) {
 
   const auto exe = os::executable_path();
   if (!exe) return fail(exe.error());
-  os::ProcessSpec spec;
-  spec.program = exe->string();
-  spec.args = {address->href()};
-  if (auto started = os::start_detached(spec); !started) return fail(started.error());
+  os::ProcessSpec proc;
+  proc.program = exe->string();
+  proc.args = {address->href()};
+  if (auto started = os::start_detached(proc); !started) return fail(started.error());
   return nullptr;
 }
 

@@ -85,13 +85,13 @@ std::expected<void, std::string> verify(const std::filesystem::path& file, const
   if (policy.trusted_roots.empty() || policy.publisher.empty()) {
     return std::unexpected("no trusted roots or publisher configured");
   }
-  os::ProcessSpec spec;
-  spec.program = policy.tool;
-  spec.args = {"verify", "-in", file.string(), "-CAfile", policy.trusted_roots.string()};
-  spec.in = os::Stdio::Null;
-  spec.out = os::Stdio::Capture;
-  spec.err = os::Stdio::Capture;
-  auto finished = os::run(spec);
+  os::ProcessSpec proc;
+  proc.program = policy.tool;
+  proc.args = {"verify", "-in", file.string(), "-CAfile", policy.trusted_roots.string()};
+  proc.in = os::Stdio::Null;
+  proc.out = os::Stdio::Capture;
+  proc.err = os::Stdio::Capture;
+  auto finished = os::run(proc);
   if (!finished) return std::unexpected("cannot run " + policy.tool + ": " + finished.error());
   const Report report = parse_report(finished->out);
   if (!finished->exited || finished->status != 0 || !report.succeeded) {

@@ -131,10 +131,10 @@ struct Launch {
   std::array<int, 3> stdio{-1, -1, -1};  // -1: inherit
 };
 
-void fill_argv(Launch& launch, const ProcessSpec& spec) {
-  launch.strings.reserve(spec.args.size() + 1);
-  launch.strings.push_back(spec.program);
-  for (const auto& a : spec.args) launch.strings.push_back(a);
+void fill_argv(Launch& launch, const ProcessSpec& proc) {
+  launch.strings.reserve(proc.args.size() + 1);
+  launch.strings.push_back(proc.program);
+  for (const auto& a : proc.args) launch.strings.push_back(a);
   for (auto& s : launch.strings) launch.argv.push_back(s.data());
   launch.argv.push_back(nullptr);
   launch.envp = environ;
@@ -261,23 +261,23 @@ void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-std::expected<Finished, std::string> run(const ProcessSpec& spec) {
+std::expected<Finished, std::string> run(const ProcessSpec& proc) {
   Launch launch;
-  auto path = resolve_program(spec.program);
+  auto path = resolve_program(proc.program);
   if (!path) return std::unexpected(path.error());
   launch.path = std::move(*path);
-  fill_argv(launch, spec);
+  fill_argv(launch, proc);
 
   std::vector<Fd> child_ends;
   Fd out_read;
   Fd err_read;
-  if (auto r = prepare_stdio(spec.in, STDIN_FILENO, launch, child_ends, nullptr); !r) {
+  if (auto r = prepare_stdio(proc.in, STDIN_FILENO, launch, child_ends, nullptr); !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = prepare_stdio(spec.out, STDOUT_FILENO, launch, child_ends, &out_read); !r) {
+  if (auto r = prepare_stdio(proc.out, STDOUT_FILENO, launch, child_ends, &out_read); !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = prepare_stdio(spec.err, STDERR_FILENO, launch, child_ends, &err_read); !r) {
+  if (auto r = prepare_stdio(proc.err, STDERR_FILENO, launch, child_ends, &err_read); !r) {
     return std::unexpected(r.error());
   }
   auto report = make_pipe();
@@ -304,24 +304,24 @@ std::expected<Finished, std::string> run(const ProcessSpec& spec) {
   return done;
 }
 
-std::expected<void, std::string> start_detached(const ProcessSpec& spec) {
-  if (spec.in == Stdio::Capture || spec.out == Stdio::Capture || spec.err == Stdio::Capture) {
+std::expected<void, std::string> start_detached(const ProcessSpec& proc) {
+  if (proc.in == Stdio::Capture || proc.out == Stdio::Capture || proc.err == Stdio::Capture) {
     return std::unexpected(std::string("a detached process cannot have a captured stream"));
   }
   Launch launch;
-  auto path = resolve_program(spec.program);
+  auto path = resolve_program(proc.program);
   if (!path) return std::unexpected(path.error());
   launch.path = std::move(*path);
-  fill_argv(launch, spec);
+  fill_argv(launch, proc);
 
   std::vector<Fd> child_ends;
-  if (auto r = prepare_stdio(spec.in, STDIN_FILENO, launch, child_ends, nullptr); !r) {
+  if (auto r = prepare_stdio(proc.in, STDIN_FILENO, launch, child_ends, nullptr); !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = prepare_stdio(spec.out, STDOUT_FILENO, launch, child_ends, nullptr); !r) {
+  if (auto r = prepare_stdio(proc.out, STDOUT_FILENO, launch, child_ends, nullptr); !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = prepare_stdio(spec.err, STDERR_FILENO, launch, child_ends, nullptr); !r) {
+  if (auto r = prepare_stdio(proc.err, STDERR_FILENO, launch, child_ends, nullptr); !r) {
     return std::unexpected(r.error());
   }
   auto report = make_pipe();

@@ -28,11 +28,11 @@ class FixtureEnvironment : public ::testing::Environment {
     char tmpl[] = "/tmp/brimo-codesign-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     g_fixtures = tmpl;
-    brimo::os::ProcessSpec spec{"bash", {BRIMO_MAKE_FIXTURES, g_fixtures.string()}};
-    spec.in = brimo::os::Stdio::Null;
-    spec.out = brimo::os::Stdio::Capture;
-    spec.err = brimo::os::Stdio::Capture;
-    auto made = brimo::os::run(spec);
+    brimo::os::ProcessSpec proc{"bash", {BRIMO_MAKE_FIXTURES, g_fixtures.string()}};
+    proc.in = brimo::os::Stdio::Null;
+    proc.out = brimo::os::Stdio::Capture;
+    proc.err = brimo::os::Stdio::Capture;
+    auto made = brimo::os::run(proc);
     ASSERT_TRUE(made) << made.error();
     ASSERT_TRUE(made->exited && made->status == 0) << made->out << made->err;
   }
@@ -143,8 +143,8 @@ class Install : public ::testing::Test {
   brimo::update::InstallSeams recording() {
     brimo::update::InstallSeams s;
     s.request_exit = [this](int status) { exits_.push_back(status); };
-    s.start = [this](const brimo::os::ProcessSpec& spec) -> std::expected<void, std::string> {
-      started_.push_back(spec);
+    s.start = [this](const brimo::os::ProcessSpec& proc) -> std::expected<void, std::string> {
+      started_.push_back(proc);
       return {};
     };
     s.check = [](const fs::path& p) { return brimo::codesign::verify(p, test_policy()); };

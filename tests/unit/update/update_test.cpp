@@ -379,9 +379,9 @@ InstallSeams seams_for(Recorded& r, bool signature_ok = true) {
     r.exits.push_back(status);
     r.changed.notify_all();
   };
-  s.start = [&r](const brimo::os::ProcessSpec& spec) -> std::expected<void, std::string> {
+  s.start = [&r](const brimo::os::ProcessSpec& proc) -> std::expected<void, std::string> {
     std::lock_guard lock(r.mutex);
-    r.started.push_back(spec);
+    r.started.push_back(proc);
     return {};
   };
   s.check = [&r, signature_ok](const fs::path& p) -> std::expected<void, std::string> {

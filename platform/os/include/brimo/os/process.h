@@ -31,11 +31,11 @@ struct Finished {
 // Starts the program and waits for it to end, reading every captured stream
 // to its end. Fails with the system's error text when the program cannot be
 // started (not found, not executable, ...).
-std::expected<Finished, std::string> run(const ProcessSpec& spec);
+std::expected<Finished, std::string> run(const ProcessSpec& proc);
 
 // Starts the program and does not wait for it: the child is detached (it
 // outlives this process and leaves no zombie behind). Fails with the
 // system's error text when the program cannot be started.
-std::expected<void, std::string> start_detached(const ProcessSpec& spec);
+std::expected<void, std::string> start_detached(const ProcessSpec& proc);
 
 }  // namespace brimo::os
