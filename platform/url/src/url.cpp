@@ -544,8 +544,14 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
           start_query(state);
         } else if (c == '#') {
           start_fragment(state);
+        } else if (c == ' ') {
+          // A space right before the query or fragment is encoded, so an
+          // opaque path never ends in a bare space.
+          const bool last = p + 1 < n && (at(p + 1) == '?' || at(p + 1) == '#');
+          url.path_ += last ? "%20" : " ";
         } else if (c != kEof) {
-          append_run(url.path_, p, kC0Control, [](unsigned char ch) { return ch == '?' || ch == '#'; });
+          append_run(url.path_, p, kC0Control,
+                     [](unsigned char ch) { return ch == '?' || ch == '#' || ch == ' '; });
         }
         break;
 

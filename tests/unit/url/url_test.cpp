@@ -285,6 +285,10 @@ TEST(Parse, OpaquePaths) {
   check({
       {"mailto:User@Example.COM", kNoBase, "mailto:User@Example.COM", "", "null"},
       {"sc:opaque path?q r#f g", kNoBase, "sc:opaque path?q%20r#f%20g"},
+      {"sc:space  ?q", kNoBase, "sc:space %20?q"},
+      {"sc:space  #f", kNoBase, "sc:space %20#f"},
+      {"sc:a b  ", kNoBase, "sc:a b"},
+      {"#f", "sc:x %20?q", "sc:x %20?q#f"},
       {"data:text/plain,a\x01" "b\xc3\xa9", kNoBase, "data:text/plain,a%01b%C3%A9"},
       {"javascript:alert(1)", kNoBase, "javascript:alert(1)", "", "null"},
       {"sc:\\../x", kNoBase, "sc:\\../x"},
@@ -373,6 +377,7 @@ TEST(Parse, KnownBrowserResults) {
       {"a:\t foo.com", kNoBase, "a: foo.com"},
       {"http://f:21/ b ? d # e ", kNoBase, "http://f:21/%20b%20?%20d%20#%20e"},
       {"lolscheme:x x#x x", kNoBase, "lolscheme:x x#x%20x"},
+      {"non-special:opaque  ?hi", kNoBase, "non-special:opaque %20?hi"},
       {"http://f:00000000000000/c", kNoBase, "http://f:0/c"},
       {"http://f:00000000000000000000080/c", kNoBase, "http://f/c"},
       {"http://f: /c", kNoBase, nullptr},
