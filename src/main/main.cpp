@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brimo/context/app_context.h"
+#include "brimo/os/fatal.h"
 #include "brimo/webview/app.h"
 #include "dispatcher.h"
 #include "setup.h"
@@ -20,19 +21,12 @@
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fputs(message.c_str(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  std::_Exit(EXIT_FAILURE);
-}
-
 // Sets `name` to "1" unless it is already present (an empty value counts as
 // present), so every child process inherits the same choice.
 void default_env(const char* name) {
   if (std::getenv(name) != nullptr) return;
   if (setenv(name, "1", 0) != 0) {
-    fatal(std::string("failed to set environment variable ") + name + "=1: " + std::strerror(errno));
+    brimo::os::fatal(std::string("failed to set environment variable ") + name + "=1: " + std::strerror(errno));
   }
 }
 
@@ -52,7 +46,7 @@ brimo::context::AppContext build_context() {
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, context_creation_thread, &result);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0) brimo::os::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
   return std::move(*result);
 }
@@ -89,7 +83,7 @@ int main(int argc, char** argv) {
 
   // 7. and 8. The application context, then the framework.
   auto app = builder.build(build_context());
-  if (!app) fatal("error while running brimo desktop shell: " + app.error());
+  if (!app) brimo::os::fatal("error while running brimo desktop shell: " + app.error());
 
   // 9. The event loop; it returns once the application has exited.
   const int status = app->run();

@@ -1,8 +1,7 @@
 #include "setup.h"
 
-#include <cstdio>
-#include <cstdlib>
 
+#include "brimo/os/fatal.h"
 #include "brimo/scripts/scripts.h"
 #include "brimo/tandem/diag.h"
 #include "brimo/url/url.h"
@@ -13,17 +12,6 @@
 #include "update.h"
 
 namespace brimo::shell {
-
-namespace {
-
-[[noreturn]] void fatal(const char* message) {
-  std::fputs(message, stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  std::_Exit(EXIT_FAILURE);
-}
-
-}  // namespace
 
 webview::Status setup_app(webview::App& app, const std::string& title) {
   // 1. Shell state, before any window exists so no command can miss it.
@@ -42,7 +30,7 @@ webview::Status setup_app(webview::App& app, const std::string& title) {
   webview::WebviewUrl page = webview::WebviewUrl::app("index.html");
   if (begins_with_http(start_address)) {
     const auto parsed = url::parse(start_address);
-    if (!parsed) fatal("invalid start address");
+    if (!parsed) os::fatal("invalid start address");
     page = webview::WebviewUrl::external(parsed->href());
   }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "brimo/codesign/codesign.h"
+#include "brimo/os/fatal.h"
 #include "brimo/os/paths.h"
 
 namespace brimo::update {
@@ -337,8 +338,7 @@ std::expected<std::string, std::string> update_install(DownloadSlot& slot, const
       delayed_exit_thread(request_exit, sleep);
     }).detach();
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "brimo: cannot start the exit thread: %s\n", e.what());
-    std::_Exit(EXIT_FAILURE);
+    os::fatal(std::string("failed to spawn thread: ") + e.what());
   }
   return path_text(record.path);
 } catch (const std::exception& e) {

@@ -1,9 +1,8 @@
 // The sign-in module on the web-view framework's windows and blocking pool.
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <thread>
 
+#include "brimo/os/fatal.h"
 #include "brimo/url/url.h"
 #include "brimo/webview/runtime.h"
 #include "signin/signin.h"
@@ -62,9 +61,7 @@ void start_signout_watch(const webview::Window& main_window, const std::string& 
       signout_watch_loop(window, panel);
     }).detach();
   } catch (const std::exception&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::fflush(stderr);
-    std::_Exit(EXIT_FAILURE);
+    os::fatal("failed to spawn thread");
   }
 }
 

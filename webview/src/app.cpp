@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "brimo/os/fatal.h"
 #include "internal.h"
 
 namespace brimo::webview {
@@ -26,13 +27,7 @@ gboolean run_one_cb(gpointer data) {
 }
 }  // namespace
 
-[[noreturn]] void fatal(std::string_view message) {
-  std::string line(message);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  std::_Exit(EXIT_FAILURE);
-}
+void fatal(std::string_view message) { os::fatal(message); }
 
 std::shared_ptr<AppState> current_app() {
   std::lock_guard lock(g_app_mu);

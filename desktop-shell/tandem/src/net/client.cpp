@@ -1,9 +1,8 @@
 #include <curl/curl.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
+#include "brimo/os/fatal.h"
 #include "brimo/settings.h"
 #include "brimo/tandem/net.h"
 
@@ -17,12 +16,6 @@ constexpr long kIdleSeconds = 90;
 constexpr long kDefaultClientTimeoutMs = 30000;
 constexpr long kMaxRedirects = 10;
 
-[[noreturn]] void fatal(const char* message) {
-  std::fputs(message, stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  std::_Exit(EXIT_FAILURE);
-}
 
 void global_init() {
   static std::once_flag once;
@@ -105,7 +98,7 @@ SigninClient::SigninClient(ClientOptions options)
   impl_->handle = curl_easy_init();
   if (!impl_->handle || !configure_common(impl_->handle, options.ca_file) ||
       curl_easy_setopt(impl_->handle, CURLOPT_TIMEOUT_MS, kDefaultClientTimeoutMs) != CURLE_OK) {
-    fatal("Client::new() failed: the sign-in HTTP client cannot be built");
+    os::fatal("Client::new() failed: the sign-in HTTP client cannot be built");
   }
 }
 
