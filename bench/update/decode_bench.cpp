@@ -1,7 +1,7 @@
 // Throughput of the update chunk decoder next to two well-kept in-process
 // base64 decoders, OpenSSL's EVP_DecodeBlock and GLib's g_base64_decode, on
 // the same padded base64 text (what a page's btoa() gives): one update chunk
-// (64 KiB of data, 87 KiB of text), 1 MiB and 16 MiB of data. Each call makes
+// (64 KiB of data, 87,384 bytes of text), 1 MiB and 16 MiB of data. Each call makes
 // a new buffer of decoded bytes, as the chunk command needs one; the three
 // take turns round by round (each going first in turn, so none always
 // meets a cold allocator) so that a change in the machine's load meets all
