@@ -96,7 +96,7 @@ const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>w
       // {"d":"..."}: 8 bytes around the string.
       const args = {d: p.body < 0 ? b64(64 * 1024) : filler(p.body - 8)};
       const text = JSON.stringify(args);
-      await invoke('bench_phase', {label: 'warm-up'});
+      await invoke('bench_phase', {label: 'warm-up', body: text.length, concurrency: p.concurrency});
       for (let i = 0; i < 20; ++i) { await round('invoke', args, text, p.concurrency); await round('raw', args, text, p.concurrency); }
       await invoke('bench_phase', {label: p.label, body: text.length, concurrency: p.concurrency});
       for (let done = 0; done < p.rounds; done += p.block)
@@ -171,7 +171,13 @@ Stats stats_ms(std::vector<double> v) {
 
 class Recorder {
  public:
-  void arrive(Road road) { arrivals_.push_back({road, Clock::now()}); }
+  // One call of `road` arrived with a body of `bytes`.
+  void arrive(Road road, std::size_t bytes) {
+    arrivals_.push_back({road, Clock::now()});
+    if (bytes != static_cast<std::size_t>(body_)) ++wrong_bodies_;
+  }
+  // Calls whose body was not the phase's (a road that lost bytes would look fast).
+  int wrong_bodies() const { return wrong_bodies_; }
 
   // Ends the phase running (if any) and starts the next one.
   void next_phase(const json& info) {
@@ -225,6 +231,7 @@ class Recorder {
   std::string label_;
   int body_ = 0;
   int concurrency_ = 1;
+  int wrong_bodies_ = 0;
 };
 
 Recorder g_recorder;
@@ -240,14 +247,13 @@ void on_raw_request(WebKitURISchemeRequest* request, gpointer) {
   if (preflight) {
     ++g_preflights;
   } else {
-    g_recorder.arrive(Road::Raw);
+    std::size_t total = 0;
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
       char buffer[16384];
-      std::size_t total = 0;
       for (gssize n; (n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0;) total += std::size_t(n);
       g_object_unref(body);
-      if (total == 0) std::fputs("weft_bench: the raw road got an empty body\n", stderr);
     }
+    g_recorder.arrive(Road::Raw, total);
   }
   const std::string_view answer = preflight ? "" : "null";
   char* copy = static_cast<char*>(g_malloc(answer.size() + 1));
@@ -386,7 +392,10 @@ int main(int argc, char** argv) {
   auto app = wv::AppBuilder()
                  .invoke_handler([&status](wv::Invoke& invoke) {
                    if (invoke.command == "bench_sink") {
-                     g_recorder.arrive(Road::Invoke);
+                     // The body was {"d":"..."}: 8 bytes around the string.
+                     const json* args = std::get_if<json>(&invoke.payload);
+                     const json* d = args && args->is_object() && args->contains("d") ? &(*args)["d"] : nullptr;
+                     g_recorder.arrive(Road::Invoke, d && d->is_string() ? d->get_ref<const std::string&>().size() + 8 : 0);
                      invoke.responder.resolve(nullptr);
                      return true;
                    }
@@ -402,6 +411,11 @@ int main(int argc, char** argv) {
                        status = 1;
                      }
                      std::printf("(CORS preflights answered on the raw scheme: %d)\n", g_preflights);
+                     if (g_recorder.wrong_bodies() > 0) {
+                       std::fprintf(stderr, "weft_bench: %d calls arrived with a body of the wrong size\n",
+                                    g_recorder.wrong_bodies());
+                       status = 1;
+                     }
                      std::fflush(stdout);
                      invoke.responder.resolve(nullptr);
                      invoke.app().request_exit(status);
