@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cold start of brimo-vendra to its main page's load against a bare GTK +
-# WebKitGTK program loading the same page, inside the end-to-end sandbox
-# (loopback fixture service, private X display):
+# Cold start of brimo-vendra to its main page's load (shared sign-in off, on
+# without a record, on with a record: a real hand-off) against a bare GTK +
+# WebKitGTK program loading the same page in the same window, inside the
+# end-to-end sandbox (loopback fixture service, private X display and keyring):
 #   bench/shell/run.sh [runs] [build-dir]      (defaults: 7, build-e2e)
 set -euo pipefail
 cd "$(dirname "$0")/../.."

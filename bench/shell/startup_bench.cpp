@@ -1,8 +1,20 @@
 // Cold start of the shell: from starting the process to the main page's load
 // event, reported by the page to the loopback fixture service. The baseline
-// is a bare GTK + WebKitGTK program that only loads the same page. Each run
-// starts with empty web data and cache folders. Runs inside the end-to-end
-// sandbox (bench/shell/run.sh); prints the medians and their ratio.
+// is a bare GTK + WebKitGTK program that only loads the same page in the same
+// (maximized) window. The shell runs three ways:
+//   sign-in off            BRIMO_SHARED_SIGNIN=0: no keyring, no service call;
+//   sign-in, no record     the keyring is looked up and holds no record;
+//   sign-in, record        a fresh shared record is stored before each run, so
+//                          every run makes the whole hand-off against the
+//                          fixture (refresh, rotated record stored, ticket, the
+//                          service's session address, its redirect to the panel).
+// Each run starts with empty web data and cache folders and an empty sign-in
+// directory; the shell's start-up line on stderr and the fixture's request
+// log are checked, so a run that did not do what its name says fails the
+// benchmark instead of being timed. One warm-up round is not counted; then
+// the programs take turns round by round. Runs inside the end-to-end sandbox
+// (bench/shell/run.sh); prints the medians, each against the bare program,
+// and the hand-off against sign-in off.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,21 +27,29 @@
 #include "brimo/e2e/fixture.h"
 #include "brimo/e2e/process.h"
 #include "brimo/settings.h"
+#include "brimo/tandem/record.h"
+#include "brimo/tandem/signin_dir.h"
 
 using namespace std::chrono_literals;
 using brimo::e2e::Env;
 using brimo::e2e::Fixture;
 using brimo::e2e::Process;
+namespace tandem = brimo::tandem;
 
 namespace {
 
 using Ms = std::chrono::duration<double, std::milli>;
+
+enum class Record { None, Fresh };
 
 struct Program {
   std::string name;
   std::string path;
   std::vector<std::string> args;
   Env env;
+  Record record = Record::None;
+  std::string start_line;  // the shell's start-up line on stderr ("" for the bare program)
+  bool hand_off = false;   // the fixture sees the sign-in requests
 };
 
 struct Timing {
@@ -37,11 +57,38 @@ struct Timing {
   double loaded = 0;         // the page's load event reported
 };
 
+bool prepare_keyring(Record record) {
+  if (auto gone = tandem::delete_record(tandem::store_ids()); !gone) {
+    std::fprintf(stderr, "keyring: %s\n", gone.error().c_str());
+    return false;
+  }
+  if (record == Record::None) return true;
+  auto fresh = tandem::SharedRecord::create("bench-user-1", "bench-refresh-token-0123456789");
+  if (!fresh) return false;
+  if (auto stored = tandem::store_record(tandem::store_ids(), fresh->to_json()); !stored) {
+    std::fprintf(stderr, "keyring: %s\n", stored.error().c_str());
+    return false;
+  }
+  return true;
+}
+
+// What the fixture saw of the sign-in, as "/api/auth/refresh /api/sso/ticket ...".
+std::string signin_requests(const Fixture& service) {
+  std::string seen;
+  for (const auto& r : service.requests())
+    if (r.path.starts_with("/api/")) seen += (seen.empty() ? "" : " ") + r.path;
+  return seen;
+}
+
 std::optional<Timing> one_run(Fixture& service, const Program& program, int run) {
   const std::filesystem::path base = std::filesystem::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
-                                     ("bench-" + program.name + "-" + std::to_string(run));
+                                     ("bench-" + std::to_string(run));
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
   std::filesystem::create_directories(base / "data");
   std::filesystem::create_directories(base / "cache");
+  std::filesystem::remove_all(tandem::signin_dir(), ec);
+  if (!prepare_keyring(program.record)) return std::nullopt;
   Env env = program.env;
   env["XDG_DATA_HOME"] = (base / "data").string();
   env["XDG_CACHE_HOME"] = (base / "cache").string();
@@ -56,17 +103,21 @@ std::optional<Timing> one_run(Fixture& service, const Program& program, int run)
   auto gone = [&] { return !process->running(); };
   auto request = service.wait_request("/app/vendra", 120s, gone);
   auto loaded = service.wait_report("loaded", 120s, gone);
-  if (!request || !loaded) {
-    std::fprintf(stderr, "%s: no page load (run %d)\nstderr:\n%s\n", program.name.c_str(), run,
-                 process->err().c_str());
+  const bool started_as_named = program.start_line.empty() || process->wait_output(program.start_line, 10s);
+  const std::string api = signin_requests(service);
+  const std::string expected_api = program.hand_off ? "/api/auth/refresh /api/sso/ticket /api/sso/session" : "";
+  if (!request || !loaded || !started_as_named || api != expected_api) {
+    std::fprintf(stderr,
+                 "%s (run %d): %s\nservice requests under /api/: \"%s\" (expected \"%s\")\nstderr:\n%s\n%s\n",
+                 program.name.c_str(), run,
+                 !request || !loaded ? "no page load" : "did not start as its name says", api.c_str(),
+                 expected_api.c_str(), process->err().c_str(), service.describe().c_str());
     return std::nullopt;
   }
-  auto reports = service.reports("loaded");
   Timing t;
   t.first_request = Ms(request->time - start).count();
-  t.loaded = Ms(reports.back().time - start).count();
+  t.loaded = Ms(service.reports("loaded").back().time - start).count();
   process->terminate(5s);
-  std::error_code ec;
   std::filesystem::remove_all(base, ec);
   return t;
 }
@@ -93,33 +144,39 @@ int main(int argc, char** argv) {
 
   const std::string panel(brimo::settings::kPanelUrl);
   const std::vector<Program> programs = {
-      {"mini-browser", SHELL_BENCH_MINI_BROWSER, {panel}, {}},
-      {"brimo-vendra", SHELL_BENCH_SHELL, {}, {{"BRIMO_SHARED_SIGNIN", "0"}}},
-      {"brimo-vendra+signin", SHELL_BENCH_SHELL, {}, {}},
+      {"bare WebKitGTK", SHELL_BENCH_BARE_BROWSER, {panel}, {}, Record::None, "", false},
+      {"sign-in off", SHELL_BENCH_SHELL, {}, {{"BRIMO_SHARED_SIGNIN", "0"}}, Record::None,
+       "[brimo-signin] start: off\n", false},
+      {"sign-in, no record", SHELL_BENCH_SHELL, {}, {}, Record::None,
+       "[brimo-signin] start: own sign-in (no-record)\n", false},
+      {"sign-in, record", SHELL_BENCH_SHELL, {}, {}, Record::Fresh,
+       "[brimo-signin] start: shared session \u2192 ticket hand-off\n", true},
   };
   std::vector<std::vector<Timing>> all(programs.size());
-  // Interleaved, so a change in the machine's load affects every program alike.
-  for (int run = 0; run < runs; ++run) {
+  // Round 0 warms the caches of the system (and the fixture) up and is not
+  // counted. Then round by round, so a change in the machine's load affects
+  // every program alike.
+  for (int run = 0; run <= runs; ++run) {
     for (std::size_t p = 0; p < programs.size(); ++p) {
       auto t = one_run(service, programs[p], run);
       if (!t) return 1;
-      all[p].push_back(*t);
+      if (run > 0) all[p].push_back(*t);
     }
   }
 
-  std::printf("cold start to the panel page's load event, median of %d runs\n", runs);
-  std::printf("%-22s %14s %14s %10s\n", "program", "request (ms)", "loaded (ms)", "ratio");
-  double baseline = 0;
+  std::printf("cold start to the panel page's load event, median of %d runs (after one warm-up round)\n", runs);
+  std::printf("%-22s %14s %14s %16s\n", "program", "request (ms)", "loaded (ms)", "loaded / bare");
+  std::vector<double> loads(programs.size());
   for (std::size_t p = 0; p < programs.size(); ++p) {
-    std::vector<double> requests, loads;
+    std::vector<double> requests, loaded;
     for (const auto& t : all[p]) {
       requests.push_back(t.first_request);
-      loads.push_back(t.loaded);
+      loaded.push_back(t.loaded);
     }
-    const double loaded = median(loads);
-    if (p == 0) baseline = loaded;
-    std::printf("%-22s %14.1f %14.1f %9.2fx\n", programs[p].name.c_str(), median(requests), loaded,
-                loaded / baseline);
+    loads[p] = median(loaded);
+    std::printf("%-22s %14.1f %14.1f %15.2fx\n", programs[p].name.c_str(), median(requests), loads[p],
+                loads[p] / loads[0]);
   }
+  std::printf("sign-in, record against sign-in off: %.2fx (%+.1f ms)\n", loads[3] / loads[1], loads[3] - loads[1]);
   return 0;
 }

@@ -1,97 +1,127 @@
-// Throughput (base64 text per second) of the update chunk decoder next to
-// coreutils `base64 -d`, on chunks of 1 MiB and 16 MiB of decoded data,
-// measured in the same run on the same data. Prints MiB/s for both and the
-// ratio (decoder / base64); the goal is a ratio of at least 1.0.
-//
-// base64 -d runs as a child process reading a file and writing to
-// /dev/null; its start-up cost, measured on an empty input, is taken off
-// so that the ratio compares decoding work.
-#include <unistd.h>
+// Throughput of the update chunk decoder next to two well-kept in-process
+// base64 decoders, OpenSSL's EVP_DecodeBlock and GLib's g_base64_decode, on
+// the same padded base64 text (what a page's btoa() gives): one update chunk
+// (64 KiB of data, 87,384 bytes of text), 1 MiB and 16 MiB of data. Each call makes
+// a new buffer of decoded bytes, as the chunk command needs one; the three
+// take turns round by round (each going first in turn, so none always
+// meets a cold allocator) so that a change in the machine's load meets all
+// of them alike. Prints the MiB/s of base64 text of each in its best round
+// and the ratios (other decoder's time / ours: above 1.0, ours is faster).
+// Every output is checked against the original bytes first.
+// Built, not run by the tests: build/bench/update/update_bench
+#include <glib.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "brimo/os/process.h"
 #include "update.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Standard alphabet with '=' padding.
 std::string encode(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(bytes.size() / 3 * 4 + 4);
-  for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
+  std::string out(static_cast<std::size_t>(4 * ((bytes.size() + 2) / 3)), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
-double best_seconds(int rounds, auto&& body) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    const auto t0 = Clock::now();
-    body();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
+// Each decoder makes a new buffer of the decoded bytes in its own way and
+// gives back their count; `check`, when given, gets a copy of them (outside
+// the timing).
+std::size_t decode_ours(std::string_view text, std::string* check) {
+  const auto out = brimo::update::decode_chunk(text);
+  if (!out) return 0;
+  if (check) *check = *out;
+  return out->size();
 }
 
-double base64_seconds(const std::string& file, int rounds) {
-  brimo::os::ProcessSpec proc{"sh", {"-c", "exec base64 -d \"$1\" >/dev/null", "sh", file}};
-  proc.in = brimo::os::Stdio::Null;
-  return best_seconds(rounds, [&] {
-    auto done = brimo::os::run(proc);
-    if (!done || !done->exited || done->status != 0) {
-      std::fprintf(stderr, "update_bench: base64 -d failed\n");
-      std::_Exit(EXIT_FAILURE);
-    }
-  });
+std::size_t decode_openssl(std::string_view text, std::string* check) {
+  // EVP_DecodeBlock writes three bytes for every group of four, padding
+  // included: the padding's zero bytes are taken off again.
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return 0;
+  std::size_t pad = 0;
+  for (auto it = text.rbegin(); it != text.rend() && *it == '=' && pad < 2; ++it) ++pad;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  if (check) *check = out;
+  return out.size();
 }
+
+std::size_t decode_glib(std::string_view text, std::string* check) {
+  // g_base64_decode wants a NUL-terminated string; the text is one (a
+  // std::string's data).
+  gsize n = 0;
+  guchar* bytes = g_base64_decode(text.data(), &n);
+  if (check) check->assign(reinterpret_cast<const char*>(bytes), n);
+  g_free(bytes);
+  return n;
+}
+
+struct Decoder {
+  const char* name;
+  std::size_t (*decode)(std::string_view, std::string*);
+  std::vector<double> seconds;
+};
+
+// The least disturbed round: load on the machine only ever adds time.
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
 
 int main() {
-  char dir_tmpl[] = "/tmp/brimo-update-bench-XXXXXX";
-  if (!::mkdtemp(dir_tmpl)) return EXIT_FAILURE;
-  const std::string dir = dir_tmpl;
-  const std::string empty_file = dir + "/empty.b64";
-  std::ofstream(empty_file).close();
-  const double startup = base64_seconds(empty_file, 15);
-  std::printf("base64 -d start-up (empty input): %.2f ms\n", startup * 1e3);
-  std::printf("%-8s %14s %14s %14s %8s\n", "chunk", "decoder MiB/s", "base64 MiB/s", "(gross MiB/s)", "ratio");
+  std::vector<Decoder> decoders = {
+      {"ours", decode_ours, {}}, {"EVP_DecodeBlock", decode_openssl, {}}, {"g_base64_decode", decode_glib, {}}};
+  std::printf("base64 text decoded per second (best round); ratio = other's time / ours\n");
+  std::printf("%-20s %8s %12s %16s %16s %9s %9s\n", "data (text)", "rounds", "ours MiB/s", "OpenSSL MiB/s",
+              "GLib MiB/s", "/OpenSSL", "/GLib");
 
   std::mt19937_64 rng(42);
-  for (std::size_t mib : {1, 16}) {
-    std::string raw(mib << 20, '\0');
+  struct Size {
+    std::size_t bytes;
+    int rounds;
+  };
+  for (const Size size : {Size{64 << 10, 3000}, Size{1 << 20, 300}, Size{16 << 20, 30}}) {
+    std::string raw(size.bytes, '\0');
     for (auto& c : raw) c = static_cast<char>(rng());
-    const std::string data = encode(raw);
-    const std::string file = dir + "/chunk.b64";
-    std::ofstream(file, std::ios::binary) << data;
-
-    const int rounds = mib == 1 ? 50 : 10;
+    const std::string text = encode(raw);
+    for (Decoder& d : decoders) {
+      std::string check;
+      if (d.decode(text, &check) != raw.size() || check != raw) {
+        std::fprintf(stderr, "update_bench: %s decodes the text wrongly\n", d.name);
+        return EXIT_FAILURE;
+      }
+      d.seconds.clear();
+    }
     std::size_t sink = 0;
-    const double ours = best_seconds(rounds, [&] {
-      auto out = brimo::update::decode_chunk(data);
-      sink += out ? out->size() : 0;
-    });
+    for (int round = 0; round < size.rounds; ++round) {
+      for (std::size_t k = 0; k < decoders.size(); ++k) {
+        Decoder& d = decoders[(round + k) % decoders.size()];
+        const auto t0 = Clock::now();
+        sink += d.decode(text, nullptr);
+        d.seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      }
+    }
     if (sink == 0) return EXIT_FAILURE;
-    const double theirs_gross = base64_seconds(file, rounds);
-    const double theirs = std::max(theirs_gross - startup, 1e-9);
-    const double mb = static_cast<double>(data.size()) / (1 << 20);
-    std::printf("%-8s %14.0f %14.0f %14.0f %8.2f\n", (std::to_string(mib) + " MiB").c_str(), mb / ours,
-                mb / theirs, mb / theirs_gross, theirs / ours);
+    const double mib = static_cast<double>(text.size()) / (1 << 20);
+    const double ours = best(decoders[0].seconds), openssl = best(decoders[1].seconds),
+                 glib = best(decoders[2].seconds);
+    char label[64];
+    std::snprintf(label, sizeof label, "%zu KiB (%zu KiB)", size.bytes >> 10, text.size() >> 10);
+    std::printf("%-20s %8d %12.0f %16.0f %16.0f %9.2f %9.2f\n", label, size.rounds, mib / ours, mib / openssl,
+                mib / glib, openssl / ours, glib / ours);
   }
-  std::remove(empty_file.c_str());
-  std::remove((dir + "/chunk.b64").c_str());
-  ::rmdir(dir.c_str());
   return 0;
 }

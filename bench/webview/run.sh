@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the web-view framework's benchmarks under a private X display:
 #   bench/webview/run.sh [build-dir]        (default: build)
-# Prints the invoke round trip next to a raw fetch on the same custom scheme,
-# and the cold start of a weft window next to a bare GTK + WebKitGTK program.
+# Prints the cold start of a weft window next to a bare GTK + WebKitGTK
+# program, and the invoke round trip (bodies of 10 B to 1 MiB, and batches of
+# 100 concurrent calls) next to a raw POST of the same body to a second
+# custom scheme answered natively with the same bytes. Takes about 30 s.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}

@@ -286,6 +286,53 @@ TEST_F(Service, ScriptedAnswersComeInTurnAndTheLogHoldsWhatWasSent) {
   EXPECT_EQ(fetch("https://www.other.test/hello").body, "<p>hi</p>");
 }
 
+// Answers on a kept-alive connection go out at once. A server that leaves
+// Nagle's algorithm on holds the second segment of an answer (httplib writes
+// the head and the body separately) until the client's delayed ACK, about
+// 40 ms on Linux, so about every second answer on a connection waits that
+// long; with TCP_NODELAY a loopback answer takes well under a millisecond.
+// The bound (a 25 ms wait in at most a few of 40 answers) leaves a wide margin
+// on both sides.
+TEST_F(Service, AnswersOnOneConnectionDoNotWaitForDelayedAcks) {
+  service.set_answer("/small", Answer::text("small answer"), std::string(brimo::e2e::kAnyHost));
+  for (const std::string url : {"https://panel.brimo.test/small", "http://games.brimo.test/small"}) {
+    for (const std::string method : {"GET", "POST"}) {
+      CURL* c = curl_easy_init();
+      std::string body;
+      curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+      curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append);
+      curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+      if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, R"({"a":1})");
+      constexpr int kRequests = 40;
+      int slow = 0;
+      int connects = 0;
+      std::vector<long> us;
+      for (int i = 0; i < kRequests; ++i) {
+        body.clear();
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(curl_easy_perform(c), CURLE_OK) << url;
+        const auto took = std::chrono::steady_clock::now() - t0;
+        ASSERT_EQ(body, "small answer");
+        long opened = 0;
+        curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened);
+        connects += static_cast<int>(opened);
+        if (opened == 0) {  // on a kept-alive connection (the others also shake hands)
+          us.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+          if (took >= 25ms) ++slow;
+        }
+      }
+      curl_easy_cleanup(c);
+      // httplib closes a connection after 5 requests.
+      EXPECT_LE(connects, kRequests / 4) << method << " " << url << ": connections are kept alive";
+      std::string times;
+      for (long t : us) times += " " + std::to_string(t);
+      EXPECT_LE(slow, 4) << method << " " << url << ": answers that waited 25 ms or more; times (us):" << times;
+    }
+  }
+}
+
 TEST_F(Service, StopRefusesConnectionsAndStartServesAgain) {
   const std::string url = Fixture::panel_url();
   EXPECT_EQ(fetch(url).status, 200);

@@ -381,6 +381,12 @@ struct Fixture::Impl {
   template <typename S>
   void install(S& s, const char* scheme) {
     s.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    // httplib writes an answer's head and body separately; with Nagle's
+    // algorithm on, the second write waits for the client's delayed ACK
+    // (about 40 ms) on almost every answer of a kept-alive connection. The
+    // option is set on the listening socket, and Linux hands it on to every
+    // accepted one.
+    s.set_tcp_nodelay(true);
     s.set_keep_alive_timeout(2);
     s.set_read_timeout(10, 0);
     s.set_write_timeout(10, 0);
