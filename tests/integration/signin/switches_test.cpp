@@ -2,6 +2,7 @@
 // credential store and the loopback service.
 #include "brimo/os/process.h"
 #include "brimo/tandem/signin_dir.h"
+#include "keyring_ctl.h"
 #include "signin_fixture.h"
 
 namespace {
@@ -97,6 +98,28 @@ TEST_F(Switches, OnlyWholeElementsAreSwitches) {
   }
   EXPECT_TRUE(stored());
   EXPECT_TRUE(service.requests().empty());
+}
+
+// A locked keyring holds the record all the same: the sign-out fails and
+// leaves everything as it was, and the state reads as signed out.
+TEST_F(Switches, SignoutOfALockedKeyringFailsAsNoVault) {
+  store("user-1", signin_test::kStoredRefresh);
+  tandem_test::keyring("lock");
+  const auto done = probe({"--brimo-signout"});
+  EXPECT_EQ(done.status, 2);
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "shared sign-in: sign-out failed (no-vault)\n");
+  EXPECT_TRUE(service.requests().empty()) << "no logout";
+  EXPECT_FALSE(std::filesystem::exists(dir / "signed-out-at")) << "no marker: no shell signs out";
+  EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
+
+  const auto state = probe({"--brimo-signin-state"});
+  EXPECT_EQ(state.status, 0);
+  EXPECT_EQ(state.out, "shared sign-in: signed out\n");
+
+  tandem_test::keyring("stop");
+  tandem_test::keyring("start");
+  EXPECT_TRUE(stored());
 }
 
 }  // namespace
