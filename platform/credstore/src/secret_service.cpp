@@ -173,16 +173,19 @@ bool service_gone(const GError* error) {
 
 // libsecret's process-wide connection to the Secret Service, made anew
 // when the one it has was made to another instance than the one that owns
-// the service's name now (the service ended, or was restarted since).
+// the service's name now (`owner`; empty when none runs and the bus starts
+// one on demand): the service ended, or was restarted since.
 SecretService* connected_service(const std::string& owner, GCancellable* cancellable,
                                  GError** error) {
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error);
-  if (!service) return nullptr;
-  gchar* connected = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
-  const bool current = connected != nullptr && owner == connected;
-  g_free(connected);
-  if (current) return service;
-  g_object_unref(service);
+  if (!owner.empty()) {
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error);
+    if (!service) return nullptr;
+    gchar* connected = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
+    const bool current = connected != nullptr && owner == connected;
+    g_free(connected);
+    if (current) return service;
+    g_object_unref(service);
+  }
   secret_service_disconnect();
   return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error);
 }
