@@ -49,25 +49,38 @@ std::vector<Step> concat(std::vector<Step> a, const std::vector<Step>& b) {
 }
 
 // The body's time-out is its own, after the request's (the request's alone,
-// a handshake that never comes and a body that stops are in client_test).
-TEST(ClientBounds, TheBodyHasEightSecondsOfItsOwn) {
-  // Headers at 6 s, the body's last byte at 9 s: within both bounds.
-  FaultServer server(concat({Step::pause_for(6s), Step::send(head(200, kTokens.size()))},
-                            tandem_test::trickle(kTokens, 4, 1s)));
+// a handshake that never comes and a body that stops are in client_test):
+// headers at `headers_at`, then the body in `pieces` parts a second apart.
+struct Trickled {
+  const char* name;
+  std::chrono::seconds headers_at;
+  std::size_t pieces;
+  std::optional<NetError> error;
+  std::chrono::seconds at_least, below;  // when the outcome comes
+};
+
+void PrintTo(const Trickled& c, std::ostream* os) { *os << c.name; }
+
+class TrickledBody : public ::testing::TestWithParam<Trickled> {};
+
+TEST_P(TrickledBody, HasEightSecondsAfterTheHeaders) {
+  const Trickled& c = GetParam();
+  FaultServer server(concat({Step::pause_for(c.headers_at), Step::send(head(200, kTokens.size()))},
+                            tandem_test::trickle(kTokens, c.pieces, 1s)));
   const Outcome o = refresh_at(server.origin());
-  EXPECT_EQ(o.error, std::nullopt);
-  EXPECT_GE(o.took, 9s);
+  EXPECT_EQ(o.error, c.error);
+  EXPECT_GE(o.took, c.at_least);
+  EXPECT_LT(o.took, c.below);
 }
 
-TEST(ClientBounds, ABodyStillArrivingEightSecondsAfterTheHeadersIsABadReply) {
-  // Headers at 1 s, then the body a byte at a time over 16 s.
-  FaultServer server(concat({Step::pause_for(1s), Step::send(head(200, kTokens.size()))},
-                            tandem_test::trickle(kTokens, 16, 1s)));
-  const Outcome o = refresh_at(server.origin());
-  EXPECT_EQ(o.error, NetError::BadReply);
-  EXPECT_GE(o.took, 9s);
-  EXPECT_LT(o.took, 11s);
-}
+INSTANTIATE_TEST_SUITE_P(
+    ClientBounds, TrickledBody,
+    ::testing::Values(
+        // headers at 6 s, the last byte at 9 s: within both bounds
+        Trickled{"HeadersAt6BodyDoneAt9", 6s, 4, std::nullopt, 9s, 11s},
+        // headers at 1 s, the body still coming at 9 s
+        Trickled{"HeadersAt1BodyStillComingAt9", 1s, 16, NetError::BadReply, 9s, 11s}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The process's peak resident memory, reset first (clear_refs 5).
 struct PeakMemory {

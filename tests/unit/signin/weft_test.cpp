@@ -22,8 +22,21 @@ namespace signin = brimo::signin;
 using brimo::webview::Window;
 using Reply = brimo::webview::Result<nlohmann::json>;
 
-// An in-memory store that notes the thread of its last read.
-class ThreadNotingStore final : public brimo::credstore::Store {
+// A store that holds nothing: writing and deleting succeed and change
+// nothing; what a read does is up to the store below.
+class EmptyStore : public brimo::credstore::Store {
+ protected:
+  std::expected<void, std::string> do_write(std::string_view, std::string_view,
+                                            std::string_view) override {
+    return {};
+  }
+  std::expected<void, std::string> do_remove(std::string_view, std::string_view) override {
+    return {};
+  }
+};
+
+// Notes the thread of its last read.
+class ThreadNotingStore final : public EmptyStore {
  public:
   std::thread::id last_reader;
 
@@ -32,13 +45,6 @@ class ThreadNotingStore final : public brimo::credstore::Store {
                                                                  std::string_view) override {
     last_reader = std::this_thread::get_id();
     return std::optional<std::string>();
-  }
-  std::expected<void, std::string> do_write(std::string_view, std::string_view,
-                                            std::string_view) override {
-    return {};
-  }
-  std::expected<void, std::string> do_remove(std::string_view, std::string_view) override {
-    return {};
   }
 };
 
@@ -117,8 +123,8 @@ TEST_F(FrameworkCommands, JobsRunOnTheBlockingPool) {
   EXPECT_EQ(store.last_reader, std::this_thread::get_id());
 }
 
-// A store whose reads wait until the test lets them go.
-class HeldStore final : public brimo::credstore::Store {
+// Its reads wait until the test lets them go.
+class HeldStore final : public EmptyStore {
  public:
   // Waits until `n` reads are waiting; false after `limit`.
   bool wait_for_readers(int n, std::chrono::seconds limit) {
@@ -139,13 +145,6 @@ class HeldStore final : public brimo::credstore::Store {
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_; });
     return std::optional<std::string>();
-  }
-  std::expected<void, std::string> do_write(std::string_view, std::string_view,
-                                            std::string_view) override {
-    return {};
-  }
-  std::expected<void, std::string> do_remove(std::string_view, std::string_view) override {
-    return {};
   }
 
  private:
