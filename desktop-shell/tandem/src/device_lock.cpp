@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -96,35 +97,60 @@ Found inspect(const std::filesystem::path& path) {
 
 }  // namespace
 
-// The open lock file, holding the advisory lock, and the thread that writes
-// its time anew every few seconds until the lock is released.
-struct DeviceLock::Held {
-  int fd;
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool stopping = false;
-  std::thread refresher;
+// Writes the time of every lock file this process holds anew, every few
+// seconds, on one thread of its own that sleeps while none is held. The
+// thread is started by the first lock of a process (a child made by fork
+// starts its own).
+class Refresher {
+ public:
+  static Refresher& instance() {
+    static Refresher* refresher = new Refresher;  // lives until the process ends
+    return *refresher;
+  }
 
-  explicit Held(int file) : fd(file) {
+  void add(int fd) {
+    std::lock_guard lock(mutex_);
+    fds_.insert(fd);
+    if (fds_.size() == 1) wake_.notify_one();
+    if (running_in_ == ::getpid()) return;
     try {
-      refresher = std::thread([this] {
-        std::unique_lock lock(mutex);
-        while (!wake.wait_for(lock, kLockRefreshInterval, [this] { return stopping; })) {
-          ::futimens(fd, nullptr);
-        }
-      });
+      std::thread([this] { run(); }).detach();
+      running_in_ = ::getpid();
     } catch (const std::system_error&) {
       // Without the thread the lock still holds; only programs that judge
-      // by the file's age alone may take it over after 20 s.
+      // by the file's age alone may take it over after 20 s. The next lock
+      // tries again.
     }
   }
-  ~Held() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
+
+  // After this the file is never touched again, so it may be closed.
+  void remove(int fd) {
+    std::lock_guard lock(mutex_);
+    fds_.erase(fd);
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !fds_.empty(); });
+      wake_.wait_for(lock, kLockRefreshInterval);
+      for (const int fd : fds_) ::futimens(fd, nullptr);
     }
-    wake.notify_one();
-    if (refresher.joinable()) refresher.join();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::set<int> fds_;
+  pid_t running_in_ = 0;
+};
+
+// The open lock file, holding the advisory lock, its time kept fresh.
+struct DeviceLock::Held {
+  int fd;
+  explicit Held(int file) : fd(file) { Refresher::instance().add(fd); }
+  ~Held() {
+    Refresher::instance().remove(fd);
     ::close(fd);
   }
   Held(const Held&) = delete;
@@ -182,7 +208,7 @@ void DeviceLock::release() noexcept {
   // Still under the advisory lock: no waiter of ours can replace the file
   // between the check and the removal.
   if (names(path_, held_->fd)) ::unlink(path_.c_str());
-  held_.reset();  // stops the refresher, closes the file, lets the advisory lock go
+  held_.reset();  // no more refreshes; closes the file, letting the advisory lock go
 }
 
 }  // namespace brimo::tandem

@@ -59,7 +59,7 @@ class DeviceLock {
   const std::filesystem::path& path() const noexcept { return path_; }
 
  private:
-  struct Held;  // the open lock file and the thread that keeps it fresh
+  struct Held;  // the open lock file, kept fresh by the process's refresher thread
 
   DeviceLock(std::filesystem::path path, std::unique_ptr<Held> held);
 
