@@ -42,6 +42,16 @@ Reply value_or_error(std::expected<T, std::string> result) {
   return json(std::move(*result));
 }
 
+// The sign-in commands reply from their blocking job when it has ended, so
+// that no worker waits for it: the responder moves into the job's reply,
+// and what run_command gives for them is not used (a moved-from responder
+// answers nothing).
+signin::ReplySink reply_later(webview::Invoke& invoke) {
+  return [responder = std::move(invoke.responder)](Reply reply) mutable {
+    responder.reply(std::move(reply));
+  };
+}
+
 update::DownloadSlot& download_slot(const webview::Invoke& invoke) {
   // Registered by the setup routine before any window exists.
   return *invoke.app().state<update::DownloadSlot>();
@@ -96,22 +106,26 @@ Reply run_command(Command command, webview::Invoke& invoke) {
     case Command::SigninMint: {
       TRY_WINDOW(window);
       TRY_ARG(access, required_arg<std::string>(name, args, "access"));
-      return signin::brimo_signin_mint(window, access);
+      signin::brimo_signin_mint(window, access, reply_later(invoke));
+      return nullptr;
     }
     case Command::SigninShare: {
       TRY_WINDOW(window);
       TRY_ARG(ticket, required_arg<std::string>(name, args, "ticket"));
-      return signin::brimo_signin_share(window, ticket);
+      signin::brimo_signin_share(window, ticket, reply_later(invoke));
+      return nullptr;
     }
     case Command::SigninState: {
       TRY_WINDOW(window);
       return signin::brimo_signin_state(window);
     }
     case Command::SigninForget:
-      return signin::brimo_signin_forget();
+      signin::brimo_signin_forget(reply_later(invoke));
+      return nullptr;
     case Command::SigninForgetHere: {
       TRY_WINDOW(window);
-      return signin::brimo_signin_forget_here(window);
+      signin::brimo_signin_forget_here(window, reply_later(invoke));
+      return nullptr;
     }
     case Command::UpdateBegin: {
       auto& slot = download_slot(invoke);

@@ -19,7 +19,9 @@ bool dispatch_command(webview::Invoke& invoke);
 // framework-supplied ones at their place, then the JSON ones by key; the
 // first that cannot be had is the answer), then its handler. Gives the value
 // or error text the call is answered with; dispatch_command sends it through
-// the responder, from a runtime worker for an asynchronous command.
+// the responder, from a runtime worker for an asynchronous command. The
+// asynchronous sign-in commands take the responder instead and answer when
+// their blocking job has ended; what is given for them then is not used.
 webview::Result<nlohmann::json> run_command(Command command, webview::Invoke& invoke);
 
 }  // namespace brimo::shell

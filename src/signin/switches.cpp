@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 #include "brimo/tandem/context.h"
+#include "brimo/tandem/diag.h"
 #include "brimo/tandem/record.h"
 #include "brimo/tandem/signin_dir.h"
 #include "signin/core.h"
@@ -18,15 +18,7 @@ namespace {
 // Writes the line whole; a stream that cannot be written drops it.
 void write_line(int fd, std::string line) {
   line.push_back('\n');
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  (void)tandem::write_whole(fd, line);
 }
 
 bool has_element(std::span<const std::string> args, std::string_view element) {

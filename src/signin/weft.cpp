@@ -1,5 +1,6 @@
 // The sign-in module on the web-view framework's windows and blocking pool.
 #include <exception>
+#include <memory>
 #include <thread>
 
 #include "brimo/os/fatal.h"
@@ -29,26 +30,39 @@ class FrameworkWindow final : public PageWindow {
   webview::Window window_;
 };
 
-// Runs the job on the framework's blocking pool and waits for it on this
-// worker. A job that threw, or was dropped unrun, gives no result.
-std::optional<JobResult> run_on_blocking_pool(std::function<JobResult()> job) {
-  try {
-    return webview::runtime::blocking(std::move(job)).get();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-void on_main_window_event(const FrameworkWindow& window, const std::string& panel_start,
-                          const webview::WindowEvent& event) {
-  if (event.kind == webview::WindowEventKind::Focused && event.focused) {
-    (void)check_signed_out_elsewhere(window, panel_start);
-  }
+// Starts the job on the framework's blocking pool; `done` gets its result
+// there. A job that throws, or is dropped unrun, gives no result.
+void start_on_blocking_pool(std::function<JobResult()> job, JobDone done) {
+  struct Pending {
+    std::function<JobResult()> job;
+    JobDone done;
+    bool ran = false;
+    ~Pending() {
+      if (!ran) done(std::nullopt);
+    }
+  };
+  std::unique_ptr<Pending> pending(new Pending{std::move(job), std::move(done)});
+  webview::runtime::spawn_blocking([pending = std::move(pending)]() mutable {
+    std::optional<JobResult> result;
+    try {
+      result = pending->job();
+    } catch (...) {
+    }
+    pending->ran = true;
+    pending->done(std::move(result));
+  });
 }
 
 }  // namespace
 
 void set_own_page_check(OwnPageCheck check) { own_page_check.store(check); }
+
+void on_main_window_event(const PageWindow& window, const std::string& panel_start,
+                          const webview::WindowEvent& event) {
+  if (event.kind == webview::WindowEventKind::Focused && event.focused) {
+    (void)check_signed_out_elsewhere(window, panel_start);
+  }
+}
 
 void start_signout_watch(const webview::Window& main_window, const std::string& panel_start) {
   // A failed registration is ignored: the watch thread still notices.
@@ -65,22 +79,22 @@ void start_signout_watch(const webview::Window& main_window, const std::string& 
   }
 }
 
-webview::Result<nlohmann::json> brimo_signin_mint(const webview::Window& window,
-                                                  const std::string& access) {
-  return mint_command(FrameworkWindow(window), access, run_on_blocking_pool);
+void brimo_signin_mint(const webview::Window& window, const std::string& access, ReplySink reply) {
+  mint_command(FrameworkWindow(window), access, start_on_blocking_pool, std::move(reply));
 }
 
-webview::Result<nlohmann::json> brimo_signin_share(const webview::Window& window,
-                                                   const std::string& ticket) {
-  return share_command(FrameworkWindow(window), ticket, run_on_blocking_pool);
+void brimo_signin_share(const webview::Window& window, const std::string& ticket, ReplySink reply) {
+  share_command(FrameworkWindow(window), ticket, start_on_blocking_pool, std::move(reply));
 }
 
-webview::Result<nlohmann::json> brimo_signin_forget() {
-  return forget_command(run_on_blocking_pool);
-}
+void brimo_signin_forget(ReplySink reply) { forget_command(start_on_blocking_pool, std::move(reply)); }
 
-webview::Result<nlohmann::json> brimo_signin_forget_here(const webview::Window& window) {
-  return forget_here_command(FrameworkWindow(window), run_on_blocking_pool);
+void brimo_signin_forget_here(const webview::Window& window, ReplySink reply) {
+  // The window lives with the reply, which the job sends after the steps
+  // that clear and navigate it.
+  auto caller = std::make_shared<FrameworkWindow>(window);
+  forget_here_command(*caller, start_on_blocking_pool,
+                      [caller, reply = std::move(reply)](Reply r) mutable { reply(std::move(r)); });
 }
 
 webview::Result<nlohmann::json> brimo_signin_state(const webview::Window& window) {

@@ -234,6 +234,9 @@ std::string SharedRecord::to_json() const {
 }
 
 std::optional<SharedRecord> parse_record(std::string_view text) {
+  // The JSON reader skips a leading byte-order mark; it is a byte before
+  // the JSON like any other here.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   RecordReader reader;
   bool ok = false;
   try {

@@ -95,7 +95,7 @@ std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
 }
 
 void write_signed_out_at(const std::filesystem::path& dir) {
-  if (!os::ensure_private_dir(dir)) return;
+  if (!os::ensure_private_dir(dir, os::ExistingMode::Keep)) return;
   const std::int64_t previous = read_signed_out_at(dir);
   const std::int64_t stamp =
       previous == INT64_MAX ? previous : std::max(now_ms(), previous + 1);

@@ -19,8 +19,9 @@ std::string error_text(int err) { return std::strerror(err); }
 
 // Checks an existing folder through a descriptor opened without following a
 // final symbolic link, so what is checked is what stays in place. A folder
-// of ours with group or other rights is narrowed to 0700.
-std::expected<void, std::string> check_private_dir(const std::filesystem::path& dir) {
+// of ours with group or other rights is narrowed to 0700 when asked.
+std::expected<void, std::string> check_private_dir(const std::filesystem::path& dir,
+                                                   ExistingMode existing) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
@@ -41,7 +42,8 @@ std::expected<void, std::string> check_private_dir(const std::filesystem::path& 
     result = std::unexpected(error_text(errno));
   } else if (st.st_uid != ::geteuid()) {
     result = std::unexpected("refusing " + dir.string() + ": it is owned by another user");
-  } else if ((st.st_mode & 0077) != 0 && ::fchmod(fd, 0700) != 0) {
+  } else if (existing == ExistingMode::Narrow && (st.st_mode & 0077) != 0 &&
+             ::fchmod(fd, 0700) != 0) {
     result = std::unexpected(error_text(errno));
   }
   ::close(fd);
@@ -56,7 +58,8 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
-std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir,
+                                                    ExistingMode existing) {
   if (dir.empty()) return std::unexpected(error_text(ENOENT));
   struct stat st{};
   if (::lstat(dir.c_str(), &st) != 0) {
@@ -73,7 +76,7 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
       return std::unexpected(error_text(errno));
     }
   }
-  return check_private_dir(dir);
+  return check_private_dir(dir, existing);
 }
 
 std::expected<std::filesystem::path, std::string> executable_path() {

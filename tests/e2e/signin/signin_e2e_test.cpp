@@ -319,6 +319,32 @@ TEST_F(Signin, TwoShellsOfOneUserShareTheSignIn) {
   EXPECT_EQ(stored_refresh(), kRefresh3) << "the rotated record is kept";
 }
 
+// --- the hand-off's next path ----------------------------------------------------
+
+// A start address on the panel's host whose path a browser reads as
+// "//www.other.test/..." ("\\" is "/" and a tab is dropped): the hand-off
+// still sends the main window to a path on the service's own host.
+TEST_F(Signin, TheHandOffNeverLeadsToAnotherHost) {
+  for (const std::string start_address : {"https://panel.brimo.test/\\www.other.test/app/handoff",
+                                          "https://panel.brimo.test/\t/www.other.test/app/handoff"}) {
+    SCOPED_TRACE(json(start_address).dump());
+    seed_record(kSeedRefresh);
+    service.clear_log();
+    Process* p = start({start_address});
+    ASSERT_TRUE(p);
+    auto handoff = service.wait_request("/api/sso/session", brimo::e2e::kPageTimeout, [p] { return !p->running(); });
+    ASSERT_TRUE(handoff) << service.describe();
+    EXPECT_EQ(handoff->param("next"), "/www.other.test/app/handoff");
+    auto landing = service.wait_request("/www.other.test/app/handoff", brimo::e2e::kStepTimeout);
+    ASSERT_TRUE(landing) << "the main window went elsewhere:\n" << service.describe();
+    EXPECT_EQ(landing->scheme + "://" + landing->host, "https://panel.brimo.test");
+    for (const Request& r : service.requests()) {
+      EXPECT_NE(r.host, "www.other.test") << r.line();
+    }
+    p->terminate();
+  }
+}
+
 // --- the start-up fall-backs --------------------------------------------------
 
 struct FallBack {

@@ -1,6 +1,7 @@
 // The jobs behind brimo_signin_mint and brimo_signin_share against the
 // loopback service and the real credential store.
 #include "brimo/tandem/signin_dir.h"
+#include "keyring_ctl.h"
 #include "signin_fixture.h"
 
 namespace {
@@ -148,6 +149,25 @@ TEST_F(Jobs, ForgetSignsOutAtTheService) {
             R"({"everywhere":true,"refreshToken":")" + signin_test::kStoredRefresh + R"("})");
   EXPECT_FALSE(stored());
   EXPECT_GT(brimo::tandem::read_signed_out_at(dir), 0);
+}
+
+TEST_F(Jobs, ALockedKeyringIsNoVault) {
+  store("user-1", signin_test::kStoredRefresh);
+  ticket_ok();
+  session_ok();
+  tandem_test::keyring("lock");
+  EXPECT_EQ(run([&] { return brimo::signin::forget_job(dir); }),
+            brimo::signin::JobResult(std::unexpected(SigninError::no_vault())));
+  EXPECT_EQ(err, "[brimo-signin] forget: no-vault\n");
+  EXPECT_TRUE(service.requests().empty()) << "no logout";
+  EXPECT_FALSE(std::filesystem::exists(dir / "signed-out-at"));
+
+  EXPECT_EQ(mint(signin_test::kAccess), brimo::signin::JobResult(std::unexpected(SigninError::no_vault())));
+  EXPECT_EQ(err, "[brimo-signin] mint: no-vault\n");
+
+  tandem_test::keyring("stop");
+  tandem_test::keyring("start");
+  EXPECT_EQ(stored().value_or(brimo::tandem::SharedRecord{}).refresh_token, signin_test::kStoredRefresh);
 }
 
 }  // namespace

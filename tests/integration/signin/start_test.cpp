@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "brimo/tandem/signin_dir.h"
+#include "keyring_ctl.h"
 #include "signin_fixture.h"
 
 namespace {
@@ -169,6 +170,17 @@ TEST_F(Start, UnreadableStoreIsNoVault) {
   EXPECT_EQ(start(), kPanelStart);
   EXPECT_EQ(err, "[brimo-signin] start: own sign-in (no-vault)\n");
   EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(Start, ALockedKeyringIsNoVault) {
+  store("user-1", signin_test::kStoredRefresh);
+  tandem_test::keyring("lock");
+  EXPECT_EQ(start(), kPanelStart);
+  EXPECT_EQ(err, "[brimo-signin] start: own sign-in (no-vault)\n");
+  EXPECT_TRUE(service.requests().empty());
+  tandem_test::keyring("stop");
+  tandem_test::keyring("start");
+  EXPECT_EQ(stored().value_or(brimo::tandem::SharedRecord{}).refresh_token, signin_test::kStoredRefresh);
 }
 
 }  // namespace

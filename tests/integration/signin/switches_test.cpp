@@ -1,7 +1,14 @@
 // The sign-in switches in a process of their own (switch_probe), on the real
 // credential store and the loopback service.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "brimo/os/process.h"
 #include "brimo/tandem/signin_dir.h"
+#include "keyring_ctl.h"
 #include "signin_fixture.h"
 
 namespace {
@@ -97,6 +104,81 @@ TEST_F(Switches, OnlyWholeElementsAreSwitches) {
   }
   EXPECT_TRUE(stored());
   EXPECT_TRUE(service.requests().empty());
+}
+
+// A locked keyring holds the record all the same: the sign-out fails and
+// leaves everything as it was, and the state reads as signed out.
+TEST_F(Switches, SignoutOfALockedKeyringFailsAsNoVault) {
+  store("user-1", signin_test::kStoredRefresh);
+  tandem_test::keyring("lock");
+  const auto done = probe({"--brimo-signout"});
+  EXPECT_EQ(done.status, 2);
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "shared sign-in: sign-out failed (no-vault)\n");
+  EXPECT_TRUE(service.requests().empty()) << "no logout";
+  EXPECT_FALSE(std::filesystem::exists(dir / "signed-out-at")) << "no marker: no shell signs out";
+  EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
+
+  const auto state = probe({"--brimo-signin-state"});
+  EXPECT_EQ(state.status, 0);
+  EXPECT_EQ(state.out, "shared sign-in: signed out\n");
+
+  tandem_test::keyring("stop");
+  tandem_test::keyring("start");
+  EXPECT_TRUE(stored());
+}
+
+// The probe with its standard output and standard error each a pipe that
+// nobody reads (the reading ends are closed); its wait status. With
+// `no_bus` it runs without a session bus, so nothing in it touches D-Bus
+// (whose library ignores SIGPIPE for the whole process once it is used).
+int run_unread(const std::vector<std::string>& args, bool no_bus) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return -1;
+  ::close(out[0]);
+  ::close(err[0]);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);  // as a program started from a shell has it
+    if (no_bus) {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      ::setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir", 1);
+    }
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(SIGNIN_PROBE_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(SIGNIN_PROBE_PATH, argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  int status = -1;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
+// A line that cannot be written is dropped: the switch still does its work
+// and ends with its status, not with SIGPIPE.
+TEST_F(Switches, AStreamNobodyReadsDropsTheLine) {
+  const auto expect_exit = [](int status, int code, const std::string& what) {
+    EXPECT_TRUE(WIFEXITED(status)) << what << ": "
+                                   << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                                           : "status " + std::to_string(status));
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), code) << what;
+    }
+  };
+  store("user-1", signin_test::kStoredRefresh);
+  expect_exit(run_unread({"--brimo-signin-state"}, /*no_bus=*/true), 0, "state, no store (stdout)");
+  expect_exit(run_unread({"--brimo-signout"}, /*no_bus=*/true), 2, "sign-out, no store (stderr)");
+  expect_exit(run_unread({"--brimo-signin-state"}, false), 0, "state (stdout)");
+  expect_exit(run_unread({"--brimo-signout"}, false), 0, "sign-out (stdout)");
+  EXPECT_FALSE(stored()) << "the sign-out was done";
+  EXPECT_GT(brimo::tandem::read_signed_out_at(dir), 0);
+  hold_lock();
+  expect_exit(run_unread({"--brimo-signout"}, false), 2, "busy sign-out (stderr)");
 }
 
 }  // namespace

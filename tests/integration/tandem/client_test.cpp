@@ -237,7 +237,9 @@ TEST(ServiceClient, ServerThatNeverAnswersIsBounded) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), NetError::Unavailable);
-  EXPECT_LT(took, std::chrono::seconds(30));
+  // The request's 8 s (with a margin for a busy machine on the late side).
+  EXPECT_GE(took, std::chrono::seconds(8));
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(ServiceClient, ConnectionThatNeverHandshakesIsBounded) {
@@ -246,7 +248,10 @@ TEST(ServiceClient, ConnectionThatNeverHandshakesIsBounded) {
                        .ca_file = tandem_test::test_pki().ca_file.string()});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(brimo::tandem::refresh_tokens(client, "x").error(), NetError::Unavailable);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // The connect time-out of 4 s covers the TLS handshake.
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(4));
+  EXPECT_LT(took, std::chrono::seconds(6));
 }
 
 TEST(ServiceClient, BodyThatStopsArrivingIsBadReply) {
@@ -257,7 +262,10 @@ TEST(ServiceClient, BodyThatStopsArrivingIsBadReply) {
   auto client = client_for(service);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(brimo::tandem::refresh_tokens(client, "x").error(), NetError::BadReply);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // The body's own 8 s, from the end of the headers.
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(8));
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(ServiceClient, RefusedConnectionIsUnavailable) {

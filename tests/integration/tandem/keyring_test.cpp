@@ -9,6 +9,7 @@
 #include "brimo/tandem/context.h"
 #include "brimo/tandem/device_lock.h"
 #include "brimo/tandem/signin_dir.h"
+#include "keyring_ctl.h"
 #include "tls_fixture.h"
 
 namespace {
@@ -18,6 +19,7 @@ using brimo::tandem::SharedRecord;
 using brimo::tandem::SigninContext;
 using brimo::tandem::SigninError;
 using tandem_test::Answer;
+using tandem_test::keyring;
 using tandem_test::TestService;
 
 const std::string kService = "com.brimo.desktop.test";
@@ -69,6 +71,62 @@ TEST(SecretService, KeepsTheLengthLimit) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("longer"), std::string::npos);
   EXPECT_EQ(store.read(kService, "shared")->value_or("").size(), 1280u);
+}
+
+// A locked collection is not an empty one: reading, replacing and deleting
+// all fail while it stays locked (here nobody can answer the unlock prompt),
+// and the entry is still there once the keyring is unlocked again.
+TEST(SecretService, ALockedCollectionIsNotAbsent) {
+  auto& store = system_store();
+  ASSERT_TRUE(store.write(kService, "shared", "kept"));
+  keyring("lock");
+
+  const auto read = store.read(kService, "shared");
+  ASSERT_FALSE(read.has_value()) << "read as " << (read->has_value() ? **read : "absent");
+  EXPECT_NE(read.error().find("locked"), std::string::npos) << read.error();
+  const auto removed = store.remove(kService, "shared");
+  EXPECT_FALSE(removed.has_value()) << "a delete that removed nothing counted as success";
+  EXPECT_FALSE(store.write(kService, "shared", "replaced").has_value());
+
+  // The same keyring started again, unlocked with the user's password.
+  keyring("stop");
+  keyring("start");
+  const auto after = store.read(kService, "shared");
+  ASSERT_TRUE(after.has_value()) << after.error();
+  EXPECT_EQ(after->value_or("(absent)"), "kept");
+}
+
+// The Secret Service ended and started again under the same bus: this
+// process reaches the new one at its next call.
+TEST(SecretService, ARestartedServiceIsReachedAgain) {
+  auto& store = system_store();
+  ASSERT_TRUE(store.write(kService, "shared", "before"));
+  ASSERT_EQ(store.read(kService, "shared")->value_or(""), "before");
+
+  keyring("stop");
+  keyring("start");
+  const auto read = store.read(kService, "shared");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->value_or("(absent)"), "before");
+  keyring("stop");
+  keyring("start");
+  const auto written = store.write(kService, "shared", "after");
+  EXPECT_TRUE(written.has_value()) << written.error();
+  keyring("stop");
+  keyring("start");
+  EXPECT_TRUE(store.remove(kService, "shared"));
+  EXPECT_FALSE(store.read(kService, "shared")->has_value());
+
+  // Came back locked (started without the user's password, or started on
+  // demand by the bus at the next call): locked, not absent.
+  ASSERT_TRUE(store.write(kService, "shared", "kept"));
+  for (const char* restart : {"start-locked", ""}) {
+    SCOPED_TRACE(*restart ? restart : "on demand");
+    keyring("stop");
+    if (*restart) keyring(restart);
+    const auto locked = store.read(kService, "shared");
+    EXPECT_FALSE(locked.has_value()) << "read as " << (locked->has_value() ? **locked : "absent");
+  }
 }
 
 TEST(SecretService, RecordRoundTrip) {
@@ -179,6 +237,21 @@ TEST(SharedSignOut, LockHeldIsBusyAndNothingChanges) {
   EXPECT_TRUE(s.service.requests().empty());
   EXPECT_EQ(brimo::tandem::read_signed_out_at(s.ctx.dir), 0);
   EXPECT_TRUE(std::filesystem::exists(s.ctx.dir / "device.lock"));
+}
+
+TEST(SharedSignOut, ALockedStoreIsNoVaultAndChangesNothing) {
+  SignOut s;
+  s.store("refresh-token-0004");
+  keyring("lock");
+  const auto result = forget_shared(s.ctx);
+  ASSERT_FALSE(result.has_value()) << "signed out with " << (*result ? "a record" : "no record");
+  EXPECT_EQ(code_text(result.error()), "no-vault");
+  EXPECT_TRUE(s.service.requests().empty()) << "no logout without the token";
+  EXPECT_EQ(brimo::tandem::read_signed_out_at(s.ctx.dir), 0) << "no marker";
+  EXPECT_FALSE(std::filesystem::exists(s.ctx.dir / "device.lock"));
+  keyring("stop");
+  keyring("start");
+  EXPECT_TRUE(s.record_present());
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ class TestService {
   std::vector<Recorded> log_;
 };
 
+// A listening TCP socket on 127.0.0.1 at a free port (stored in `port`).
+int loopback_listener(int& port);
+
 // A TCP port on 127.0.0.1 that accepts connections (the kernel completes
 // the handshake) and never reads or writes a byte.
 class SilentPort {

@@ -53,27 +53,43 @@ class FakeWindow final : public PageWindow {
   bool address_readable() const override { return alive; }
 };
 
-// Runs each job on a thread of its own, as the blocking pool does, and
-// counts the jobs; with `deliver` false a job is dropped unrun.
+// Runs each job on a thread of its own, as the blocking pool does, which
+// also delivers the result; counts the jobs. With `deliver` false a job is
+// dropped unrun.
 struct Runner {
   std::atomic<int> jobs{0};
   bool deliver = true;
 
-  signin::JobRunner fn() {
-    return [this](std::function<JobResult()> job) -> std::optional<JobResult> {
+  signin::JobStarter fn() {
+    return [this](std::function<JobResult()> job, signin::JobDone done) {
       ++jobs;
-      if (!deliver) return std::nullopt;
-      std::packaged_task<JobResult()> task(std::move(job));
-      auto result = task.get_future();
-      std::thread(std::move(task)).join();
-      try {
-        return result.get();
-      } catch (...) {
-        return std::nullopt;
+      if (!deliver) {
+        done(std::nullopt);
+        return;
       }
+      std::thread([&job, &done] {
+        std::optional<JobResult> result;
+        try {
+          result = job();
+        } catch (...) {
+        }
+        done(std::move(result));
+      }).join();
     };
   }
 };
+
+// The reply a command gave (the runner above has delivered it before the
+// command returns).
+Reply replied(const std::function<void(signin::ReplySink)>& command) {
+  std::optional<Reply> got;
+  command([&got](Reply r) {
+    EXPECT_FALSE(got.has_value()) << "a second reply";
+    got = std::move(r);
+  });
+  EXPECT_TRUE(got.has_value()) << "no reply";
+  return got.value_or(Reply(std::unexpected("(no reply)")));
+}
 
 std::string error_of(const Reply& r) { return r ? std::string("(success)") : r.error(); }
 
@@ -95,6 +111,19 @@ class SigninTest : public ::testing::Test {
                                    .store = &store});
   }
   void TearDown() override { signin::set_context_overrides({}); }
+
+  Reply mint(const std::string& access) {
+    return replied([&](signin::ReplySink r) { signin::mint_command(window, access, runner.fn(), std::move(r)); });
+  }
+  Reply share(const std::string& ticket) {
+    return replied([&](signin::ReplySink r) { signin::share_command(window, ticket, runner.fn(), std::move(r)); });
+  }
+  Reply forget() {
+    return replied([&](signin::ReplySink r) { signin::forget_command(runner.fn(), std::move(r)); });
+  }
+  Reply forget_here() {
+    return replied([&](signin::ReplySink r) { signin::forget_here_command(window, runner.fn(), std::move(r)); });
+  }
 
   void store_record(const std::string& user, const std::string& token) {
     const auto ids = brimo::tandem::store_ids();
@@ -132,9 +161,9 @@ TEST_F(SigninTest, ForeignPageGetsNoBeforeAnythingElse) {
   window.own = false;
   for (const bool off : {false, true}) {
     ScopedEnv env("BRIMO_SHARED_SIGNIN", off ? std::optional<std::string>("0") : std::nullopt);
-    EXPECT_EQ(error_of(signin::mint_command(window, "token-token-token", runner.fn())), "no");
-    EXPECT_EQ(error_of(signin::share_command(window, "ticket-ticket-ticket", runner.fn())), "no");
-    EXPECT_EQ(error_of(signin::forget_here_command(window, runner.fn())), "no");
+    EXPECT_EQ(error_of(mint("token-token-token")), "no");
+    EXPECT_EQ(error_of(share("ticket-ticket-ticket")), "no");
+    EXPECT_EQ(error_of(forget_here()), "no");
     EXPECT_EQ(error_of(signin::state_command(window)), "no");
   }
   EXPECT_EQ(runner.jobs, 0);
@@ -148,12 +177,12 @@ TEST_F(SigninTest, SwitchedOffTheCommandsTouchNothingShared) {
   ScopedEnv env("BRIMO_SHARED_SIGNIN", "0");
   store_record("u1", "refresh-token-0001");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(signin::mint_command(window, "token-token-token", runner.fn()), Reply(false));
-  EXPECT_EQ(signin::share_command(window, "ticket-ticket-ticket", runner.fn()), Reply(false));
-  EXPECT_EQ(signin::forget_command(runner.fn()), Reply(false));
+  EXPECT_EQ(mint("token-token-token"), Reply(false));
+  EXPECT_EQ(share("ticket-ticket-ticket"), Reply(false));
+  EXPECT_EQ(forget(), Reply(false));
   EXPECT_EQ(signin::state_command(window), Reply(nlohmann::json{{"signed_in", false}}));
   // forget_here still clears this window and returns to the built-in panel.
-  EXPECT_EQ(signin::forget_here_command(window, runner.fn()), Reply(false));
+  EXPECT_EQ(forget_here(), Reply(false));
   const std::string err = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(err, "[brimo-signin] forget: this app clears its cookies now\n");
@@ -166,28 +195,30 @@ TEST_F(SigninTest, SwitchedOffTheCommandsTouchNothingShared) {
 
 TEST_F(SigninTest, AJobWithoutAResultRepliesWorker) {
   runner.deliver = false;
-  EXPECT_EQ(error_of(signin::mint_command(window, "token-token-token", runner.fn())), "worker");
-  EXPECT_EQ(error_of(signin::share_command(window, "ticket-ticket-ticket", runner.fn())), "worker");
-  EXPECT_EQ(error_of(signin::forget_command(runner.fn())), "worker");
-  EXPECT_EQ(error_of(signin::forget_here_command(window, runner.fn())), "worker");
+  EXPECT_EQ(error_of(mint("token-token-token")), "worker");
+  EXPECT_EQ(error_of(share("ticket-ticket-ticket")), "worker");
+  EXPECT_EQ(error_of(forget()), "worker");
+  EXPECT_EQ(error_of(forget_here()), "worker");
   EXPECT_EQ(runner.jobs, 4);
   EXPECT_EQ(window.clears, 0);  // a failed forget_here leaves the page alone
   EXPECT_TRUE(window.navigations.empty());
 
   // A job that throws ends without a result as well.
   runner.deliver = true;
-  const auto throwing = [&](std::function<JobResult()>) {
-    return runner.fn()([]() -> JobResult { throw std::runtime_error("job failed"); });
+  const signin::JobStarter throwing = [&](std::function<JobResult()>, signin::JobDone done) {
+    runner.fn()([]() -> JobResult { throw std::runtime_error("job failed"); }, std::move(done));
   };
-  EXPECT_EQ(signin::run_forget_job(throwing), brimo::signin::ForgetOutcome(std::unexpected("worker")));
+  std::optional<brimo::signin::ForgetOutcome> outcome;
+  signin::run_forget_job(throwing, [&](brimo::signin::ForgetOutcome o) { outcome = o; });
+  EXPECT_EQ(outcome, brimo::signin::ForgetOutcome(std::unexpected("worker")));
 }
 
 TEST_F(SigninTest, BlankCredentialsAreRefusedWithoutTheLock) {
   const char* blanks[] = {"", "   ", "\t\r\n", "\xe3\x80\x80 \xc2\xa0"};
   for (const char* blank : blanks) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(error_of(signin::mint_command(window, blank, runner.fn())), "bad-token");
-    EXPECT_EQ(error_of(signin::share_command(window, blank, runner.fn())), "bad-ticket");
+    EXPECT_EQ(error_of(mint(blank)), "bad-token");
+    EXPECT_EQ(error_of(share(blank)), "bad-ticket");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[brimo-signin] mint: bad-token\n[brimo-signin] adopt: bad-ticket\n");
     EXPECT_FALSE(lock_file_exists());
@@ -198,9 +229,9 @@ TEST_F(SigninTest, BlankCredentialsAreRefusedWithoutTheLock) {
 
 TEST_F(SigninTest, ServiceUnreachableIsUnavailable) {
   testing::internal::CaptureStderr();
-  EXPECT_EQ(error_of(signin::mint_command(window, " secret-access-token ", runner.fn())),
+  EXPECT_EQ(error_of(mint(" secret-access-token ")),
             "unavailable");
-  EXPECT_EQ(error_of(signin::share_command(window, "secret-ticket-text", runner.fn())),
+  EXPECT_EQ(error_of(share("secret-ticket-text")),
             "unavailable");
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[brimo-signin] mint: unavailable\n[brimo-signin] adopt: unavailable\n");
@@ -213,9 +244,9 @@ TEST_F(SigninTest, AHeldLockMakesEveryWriterBusy) {
   tandem_test::write_file(dir / "device.lock", "1\n");  // young: not abandoned
   testing::internal::CaptureStderr();
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(error_of(signin::mint_command(window, "token-token-token", runner.fn())), "busy");
+  EXPECT_EQ(error_of(mint("token-token-token")), "busy");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900));
-  EXPECT_EQ(error_of(signin::forget_here_command(window, runner.fn())), "busy");
+  EXPECT_EQ(error_of(forget_here()), "busy");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[brimo-signin] mint: busy\n[brimo-signin] forget: busy\n");
   EXPECT_TRUE(lock_file_exists());  // someone else's, left alone
@@ -244,7 +275,7 @@ TEST_F(SigninTest, ForgetHereAccountsForItsOwnSignOut) {
   store_record("u1", "refresh-token-0001");
   LAST_SIGNOUT_SEEN.exchange(5);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(signin::forget_here_command(window, runner.fn()), Reply(true));
+  EXPECT_EQ(forget_here(), Reply(true));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[brimo-signin] forget: record removed\n"
             "[brimo-signin] forget: this app clears its cookies now\n");
@@ -259,19 +290,19 @@ TEST_F(SigninTest, ForgetHereAccountsForItsOwnSignOut) {
   EXPECT_EQ(window.clears, 1);
 
   // A second time there is no record; the marker still advances.
-  EXPECT_EQ(signin::forget_here_command(window, runner.fn()), Reply(false));
+  EXPECT_EQ(forget_here(), Reply(false));
   EXPECT_GT(brimo::tandem::read_signed_out_at(dir), marker);
 }
 
 TEST_F(SigninTest, PlainForgetLeavesTheWatchToNotice) {
   LAST_SIGNOUT_SEEN.exchange(brimo::tandem::read_signed_out_at(dir));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(signin::forget_command(runner.fn()), Reply(false));
+  EXPECT_EQ(forget(), Reply(false));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[brimo-signin] forget: no record\n");
   EXPECT_EQ(LAST_SIGNOUT_SEEN.load(), 0);
 
   store.fail_read = true;
-  EXPECT_EQ(error_of(signin::forget_command(runner.fn())), "no-vault");
+  EXPECT_EQ(error_of(forget()), "no-vault");
 
   testing::internal::CaptureStderr();
   EXPECT_TRUE(signin::check_signed_out_elsewhere(window, "https://panel.test/app?x=1"));

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -148,6 +152,26 @@ TEST(DiagLine, OneWholeLinePerMessage) {
     pos = end + 1;
   }
   EXPECT_EQ(lines, 400u);
+}
+
+TEST(DiagLine, AStandardErrorNobodyReadsDropsTheLine) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    ::dup2(fds[1], STDERR_FILENO);
+    brimo::tandem::diag_line("start: own sign-in (no-record)");
+    brimo::tandem::diag_line("mint: shared record written");
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

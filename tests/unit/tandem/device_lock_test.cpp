@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "brimo/tandem/device_lock.h"
+#include "brimo/tandem/signin_dir.h"
 #include "test_support.h"
 
 namespace {
@@ -161,6 +162,74 @@ TEST(DeviceLock, MovedGuardReleasesOnce) {
   EXPECT_TRUE(moved.held());
   moved.release();
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "device.lock"));
+}
+
+TEST(DeviceLock, ReleaseNeverRemovesAFileThatIsNoLongerItsOwn) {
+  TempDir dir;
+  const auto file = dir.path() / "device.lock";
+  auto lock = DeviceLock::acquire(dir.path(), kThreeSeconds);
+  ASSERT_TRUE(lock.has_value());
+  // Someone else removed this holder's file and made a lock file of their own.
+  std::filesystem::remove(file);
+  tandem_test::write_file(file, "4242\n");
+  lock->release();
+  EXPECT_FALSE(lock->held());
+  EXPECT_EQ(tandem_test::read_file(file), "4242\n");
+}
+
+TEST(DeviceLock, ALiveHolderIsNeverTakenOverHoweverOldItsFileLooks) {
+  TempDir dir;
+  const auto file = dir.path() / "device.lock";
+  auto holder = DeviceLock::acquire(dir.path(), kThreeSeconds);
+  ASSERT_TRUE(holder.has_value());
+  // The holder is still at work (a credential-store call that runs long)
+  // while its file's last write looks older than the abandonment age.
+  tandem_test::set_mtime(file, seconds(-25));
+  std::expected<DeviceLock, LockError> waiter = std::unexpected(LockError{});
+  std::thread([&] { waiter = DeviceLock::acquire(dir.path(), milliseconds(300)); }).join();
+  ASSERT_FALSE(waiter.has_value()) << "the live holder's lock was taken over";
+  EXPECT_EQ(waiter.error().kind, LockError::Kind::Timeout);
+  EXPECT_EQ(tandem_test::read_file(file), std::to_string(::getpid()) + "\n");
+  holder->release();
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(DeviceLock, AHolderKeepsItsFileFreshForOtherPrograms) {
+  TempDir dir;
+  const auto file = dir.path() / "device.lock";
+  auto lock = DeviceLock::acquire(dir.path(), kThreeSeconds);
+  ASSERT_TRUE(lock.has_value());
+  tandem_test::set_mtime(file, seconds(-25));
+  // A program that only knows the file's age must see a live holder: the
+  // holder writes the time anew well within the 20 s.
+  const auto age = [&] {
+    struct stat st{};
+    ::stat(file.c_str(), &st);
+    return std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (age() > seconds(20) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_LT(age(), seconds(20)) << "the holder's file was not refreshed";
+  EXPECT_EQ(tandem_test::read_file(file), std::to_string(::getpid()) + "\n");
+}
+
+// A sign-in directory that exists (for example one named by
+// BRIMO_SIGNIN_DIR) is the user's: neither the lock nor the marker narrows it.
+TEST(DeviceLock, AnExistingSigninDirectoryKeepsItsMode) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "shared-signin";
+  std::filesystem::create_directory(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms(0755), std::filesystem::perm_options::replace);
+  auto lock = DeviceLock::acquire(dir, kThreeSeconds);
+  ASSERT_TRUE(lock.has_value()) << lock.error().message;
+  lock->release();
+  brimo::tandem::write_signed_out_at(dir);
+  EXPECT_GT(brimo::tandem::read_signed_out_at(dir), 0);
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "the user's directory was narrowed";
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ TEST(ReadJsonReply, ClassifiesStatusAndBody) {
       {{200, "<html>", true}, NetError::BadReply},
       {{200, "{\"a\":1", true}, NetError::BadReply},
       {{200, "{\"a\":1}", false}, NetError::BadReply},
+      {{200, "\xef\xbb\xbf{\"a\":1}", true}, NetError::BadReply},  // a byte-order mark first
       {{200, "{\"a\":1}", true}, std::nullopt},
       {{204, "[]", true}, std::nullopt},
       {{299, " 5 ", true}, std::nullopt},

@@ -131,6 +131,9 @@ TEST(SharedRecord, ParseRefusesInvalidTexts) {
       R"({"v":1,"user_id":"u","refresh_token":")" + t + R"("},)",
       R"({"v":1,"user_id":"u","refresh_token":")" + t + R"(")",
       "\v{\"v\":1,\"user_id\":\"u\",\"refresh_token\":\"" + t + "\"}",
+      // a byte-order mark is a byte before the JSON like any other
+      "\xef\xbb\xbf{\"v\":1,\"user_id\":\"u\",\"refresh_token\":\"" + t + "\"}",
+      " \xef\xbb\xbf[1,\"u\",\"" + t + "\"]",
       R"([1,"u"])",
       R"([1,"u",")" + t + R"(",5,6])",
       R"([1,"u",")" + t + R"(",[5]])",

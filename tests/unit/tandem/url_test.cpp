@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "brimo/settings.h"
 #include "brimo/tandem/url.h"
+#include "brimo/url/url.h"
 
 namespace {
 
@@ -36,6 +40,70 @@ TEST(NextPath, KeepsOnlyTheSameSitePath) {
       {"a?b", "/?b"},
   };
   for (const auto& c : cases) EXPECT_EQ(next_path(c.in), c.out) << '"' << c.in << '"';
+}
+
+// Where a browser sends a page that redirects to `next` on the service.
+std::string landing_host(const std::string& next) {
+  const auto base = brimo::url::parse("https://service.test/api/sso/session?ticket=t");
+  const auto target = brimo::url::parse(next, &*base);
+  return target ? target->hostname() : "(no address)";
+}
+
+// A browser reads "\" as "/" in an https address and drops tab, line feed
+// and carriage return wherever they stand; next must be a path on the
+// service's own host after that too.
+TEST(NextPath, NeverLeavesTheServicesHostForABrowser) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"https://panel.brimo.test/\\www.other.test/app/handoff", "/www.other.test/app/handoff"},
+      {"https://panel.brimo.test/\t/www.other.test/app/handoff", "/www.other.test/app/handoff"},
+      {"https://h/\\", "/"},
+      {"https://h\\\\evil.test/x", "/evil.test/x"},
+      {"https://h/\n/evil.test", "/evil.test"},
+      {"https://h/\r\n\t\\evil.test", "/evil.test"},
+      {"https://h/\t\\\t/evil.test", "/evil.test"},
+      {"https:/\t/h//evil.test", "/evil.test"},
+      {"https:\\\\evil.test\\x", "/evil.test/x"},
+      {"https:/\\evil.test/x", "/evil.test/x"},
+      {"/\\", "/"},
+      {"\\\\", "/"},
+      {"/\t/", "/"},
+      {"\t\\\\evil.test", "/evil.test"},
+      {"/p?next=https://evil.example\\\\x", "/x"},
+      // the path's backslashes are slashes; a query's and a fragment's stay
+      {"https://h/a\\b?c=\\d#\\e", "/a/b?c=\\d#\\e"},
+      {"https://h/p?next=https://evil.example/\\x", "/p?next=https://evil.example/\\x"},
+      {"https://h?\\\\x", "/?\\\\x"},
+      // encoded forms are not decoded by a browser: a path on the same host
+      {"https://h/%5C%5Cevil.test", "/%5C%5Cevil.test"},
+      {"https://h/%2F%2Fevil.test", "/%2F%2Fevil.test"},
+      {"https://h/%09/evil.test", "/%09/evil.test"},
+  };
+  for (const auto& c : cases) {
+    const std::string next = next_path(c.in);
+    EXPECT_EQ(next, c.out) << '"' << c.in << '"';
+    EXPECT_EQ(landing_host(next), "service.test") << '"' << c.in << "\" -> \"" << next << '"';
+  }
+
+  // Every text of up to four of these pieces after a panel address.
+  const std::vector<std::string> pieces = {"/", "\\", "\t", "\n", "\r", " ", "%5C", "%2F",
+                                           "evil.test", ":", "?", "#", "@", "."};
+  std::vector<std::string> texts = {""};
+  for (int length = 1; length <= 4; ++length) {
+    std::vector<std::string> longer;
+    for (const auto& text : texts) {
+      for (const auto& p : pieces) longer.push_back(text + p);
+    }
+    texts = std::move(longer);
+    for (const auto& tail : texts) {
+      for (const std::string head : {"https://panel.brimo.test/", "https://panel.brimo.test", ""}) {
+        const std::string next = next_path(head + tail);
+        ASSERT_EQ(landing_host(next), "service.test") << '"' << head + tail << "\" -> \"" << next << '"';
+      }
+    }
+  }
 }
 
 TEST(PercentEncode, KeepsUnreservedBytesOnly) {

@@ -1,6 +1,10 @@
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "brimo/os/fatal.h"
 #include "brimo/settings.h"
@@ -11,10 +15,18 @@ namespace {
 
 constexpr const char* kUserAgent = "BrimoDesktop-Signin/0.1.0";
 constexpr long kConnectTimeoutMs = 4000;
-constexpr long kTotalTimeoutMs = 8000;
+// The request, up to the reply's headers (redirects included).
+constexpr std::chrono::milliseconds kRequestTimeout{8000};
+// The reply's body, counted from the end of its headers.
+constexpr std::chrono::milliseconds kBodyTimeout{8000};
 constexpr long kIdleSeconds = 90;
 constexpr long kDefaultClientTimeoutMs = 30000;
 constexpr long kMaxRedirects = 10;
+// The service's replies are small JSON objects; a body beyond this is not
+// one of them and is not read further (it is a bad reply).
+constexpr std::size_t kMaxBodyBytes = 1 << 20;
+// A UTF-8 byte-order mark: not JSON, though the JSON reader would skip it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 
 void global_init() {
@@ -22,9 +34,59 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What one transfer has received so far.
+struct Transfer {
+  CURL* handle = nullptr;
+  std::string body;
+  bool too_big = false;
+  // Set when the final reply's headers are complete (not those of a
+  // redirect that is followed, nor an interim 1xx answer).
+  std::optional<std::chrono::steady_clock::time_point> headers_done;
+  long status = 0;
+  bool location = false;  // the reply being received names a Location
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->body.size() + n > kMaxBodyBytes) {
+    t->too_big = true;
+    return 0;  // ends the transfer
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t->location = false;  // a new reply begins
+    return n;
+  }
+  if (starts_with_nocase(line, "location:")) {
+    t->location = line.substr(9).find_first_not_of(" \t\r\n") != std::string_view::npos;
+    return n;
+  }
+  if (line != "\r\n" && line != "\n") return n;
+  // The end of a reply's headers. An interim 1xx answer, and a redirect that
+  // curl follows, are not the reply.
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  const bool followed = status >= 300 && status <= 399 && status != 304 && t->location;
+  if (status < 200 || followed) return n;
+  t->status = status;
+  t->headers_done = std::chrono::steady_clock::now();
+  // Only a 2xx body is ever used; any other is not read.
+  return status <= 299 ? n : 0;
 }
 
 // Settings shared by both kinds of client: no signals (any thread may call),
@@ -37,15 +99,21 @@ bool configure_common(CURL* h, const std::string& ca_file) {
             curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body) == CURLE_OK;
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+            // A proxy's answer to CONNECT is not the reply.
+            curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   if (ok && !ca_file.empty()) ok = curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str()) == CURLE_OK;
   return ok;
 }
 
+// The request and body time-outs are kept by SigninClient::post_json; curl's
+// own total time-out stays at their sum, as a last bound.
 bool configure_signin(CURL* h) {
+  const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestTimeout + kBodyTimeout);
   return curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count())) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleSeconds) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kIdleSeconds) == CURLE_OK &&
@@ -78,8 +146,11 @@ const nlohmann::json* string_member(const nlohmann::json& j, const char* key) {
 
 struct SigninClient::Impl {
   CURL* handle = nullptr;
+  CURLM* multi = nullptr;  // runs the transfers; keeps idle connections
+  bool bounded = false;    // the sign-in settings' two time-outs apply
   ~Impl() {
     if (handle) curl_easy_cleanup(handle);
+    if (multi) curl_multi_cleanup(multi);
   }
 };
 
@@ -88,15 +159,17 @@ SigninClient::SigninClient(ClientOptions options)
                                      : std::move(options.origin)),
       impl_(std::make_unique<Impl>()) {
   global_init();
+  impl_->multi = curl_multi_init();
   impl_->handle = curl_easy_init();
-  if (impl_->handle && configure_common(impl_->handle, options.ca_file) &&
+  if (impl_->multi && impl_->handle && configure_common(impl_->handle, options.ca_file) &&
       configure_signin(impl_->handle)) {
+    impl_->bounded = true;
     return;
   }
   // Fall back to a client with default settings.
   if (impl_->handle) curl_easy_cleanup(impl_->handle);
   impl_->handle = curl_easy_init();
-  if (!impl_->handle || !configure_common(impl_->handle, options.ca_file) ||
+  if (!impl_->multi || !impl_->handle || !configure_common(impl_->handle, options.ca_file) ||
       curl_easy_setopt(impl_->handle, CURLOPT_TIMEOUT_MS, kDefaultClientTimeoutMs) != CURLE_OK) {
     os::fatal("Client::new() failed: the sign-in HTTP client cannot be built");
   }
@@ -106,11 +179,47 @@ SigninClient::SigninClient(SigninClient&&) noexcept = default;
 SigninClient& SigninClient::operator=(SigninClient&&) noexcept = default;
 SigninClient::~SigninClient() = default;
 
+namespace {
+
+// Runs the transfer to its end, or until the request time-out passes before
+// the reply's headers are complete, or the body time-out after that. True
+// when curl finished it (`done` holds curl's result).
+bool run_transfer(CURLM* multi, Transfer& t, bool bounded, CURLcode& done) {
+  if (curl_multi_add_handle(multi, t.handle) != CURLM_OK) return false;
+  const auto start = std::chrono::steady_clock::now();
+  bool finished = false;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.handle) {
+        done = msg->data.result;
+        finished = true;
+      }
+    }
+    if (finished || running == 0) break;
+    auto wait = std::chrono::milliseconds(1000);
+    if (bounded) {
+      const auto deadline = t.headers_done ? *t.headers_done + kBodyTimeout : start + kRequestTimeout;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    }
+    // Also wakes up for curl's own timers (the connect time-out).
+    if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) break;
+  }
+  curl_multi_remove_handle(multi, t.handle);
+  return finished;
+}
+
+}  // namespace
+
 std::expected<HttpReply, NetError> SigninClient::post_json(std::string_view path,
                                                            const std::string& body,
-                                                           std::string_view bearer) {
+                                                           std::optional<std::string_view> bearer) {
   if (!impl_ || !impl_->handle) return std::unexpected(NetError::Unavailable);
-  if (!valid_header_value(bearer)) return std::unexpected(NetError::Unavailable);
+  if (bearer && !valid_header_value(*bearer)) return std::unexpected(NetError::Unavailable);
   CURL* h = impl_->handle;
   const std::string url = origin_ + std::string(path);
 
@@ -122,32 +231,31 @@ std::expected<HttpReply, NetError> SigninClient::post_json(std::string_view path
   };
   // "Expect:" keeps curl from waiting for a 100 Continue on larger bodies.
   bool built = add("Content-Type: application/json") && add("Expect:");
-  if (built && !bearer.empty()) built = add("Authorization: Bearer " + std::string(bearer));
+  if (built && bearer) built = add("Authorization: Bearer " + std::string(*bearer));
 
-  HttpReply reply;
+  Transfer t;
+  t.handle = h;
   built = built && curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
           curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
           curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                            static_cast<curl_off_t>(body.size())) == CURLE_OK &&
           curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str()) == CURLE_OK &&
           curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
-          curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body) == CURLE_OK;
-  if (!built) {
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
-    return std::unexpected(NetError::Unavailable);
-  }
-
-  const CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+          curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+          curl_easy_setopt(h, CURLOPT_HEADERDATA, &t) == CURLE_OK;
+  CURLcode rc = CURLE_OK;
+  const bool finished = built && run_transfer(impl_->multi, t, impl_->bounded, rc);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
   curl_slist_free_all(headers);
 
-  if (status == 0) return std::unexpected(NetError::Unavailable);
-  reply.status = status;
-  reply.body_complete = rc == CURLE_OK;
+  // No reply without its complete headers.
+  if (!built || !t.headers_done) return std::unexpected(NetError::Unavailable);
+  HttpReply reply;
+  reply.status = t.status;
+  reply.body = std::move(t.body);
+  reply.body_complete = finished && rc == CURLE_OK && !t.too_big;
   return reply;
 }
 
@@ -165,7 +273,9 @@ std::string_view net_error_name(NetError e) {
 std::expected<nlohmann::json, NetError> read_json_reply(const HttpReply& reply) {
   if (reply.status == 401 || reply.status == 403) return std::unexpected(NetError::Rejected);
   if (reply.status < 200 || reply.status > 299) return std::unexpected(NetError::Unavailable);
-  if (!reply.body_complete) return std::unexpected(NetError::BadReply);
+  if (!reply.body_complete || reply.body.starts_with(kByteOrderMark)) {
+    return std::unexpected(NetError::BadReply);
+  }
   auto value = nlohmann::json::parse(reply.body, nullptr, false);
   if (value.is_discarded()) return std::unexpected(NetError::BadReply);
   return value;
@@ -175,7 +285,7 @@ namespace {
 
 std::expected<nlohmann::json, NetError> call(SigninClient& client, std::string_view path,
                                              const nlohmann::json& body,
-                                             std::string_view bearer = {}) {
+                                             std::optional<std::string_view> bearer = {}) {
   auto reply = client.post_json(path, dump_compact(body), bearer);
   if (!reply) return std::unexpected(reply.error());
   return read_json_reply(*reply);

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstddef>
+
 #include "brimo/settings.h"
 #include "brimo/tandem/text.h"
 #include "brimo/tandem/url.h"
@@ -26,18 +29,29 @@ std::string percent_encode(std::string_view text) {
 std::string next_path(std::string_view address) {
   // Unicode trimming needs well-formed text; other text is trimmed of ASCII
   // white space only.
-  std::string_view s = address;
-  if (is_valid_utf8(s)) {
-    s = trim_unicode_ws(s);
+  std::string_view trimmed = address;
+  if (is_valid_utf8(trimmed)) {
+    trimmed = trim_unicode_ws(trimmed);
   } else {
-    const auto first = s.find_first_not_of(" \t\n\v\f\r");
-    s = first == std::string_view::npos ? std::string_view() : s.substr(first);
-    s = s.substr(0, s.find_last_not_of(" \t\n\v\f\r") + 1);
+    const auto first = trimmed.find_first_not_of(" \t\n\v\f\r");
+    trimmed = first == std::string_view::npos ? std::string_view() : trimmed.substr(first);
+    trimmed = trimmed.substr(0, trimmed.find_last_not_of(" \t\n\v\f\r") + 1);
   }
-  if (const auto sep = s.find("://"); sep != std::string_view::npos) s.remove_prefix(sep + 3);
-  const auto start = s.find_first_of("/?#");
-  if (start == std::string_view::npos) return "/";
-  std::string path(s.substr(start));
+  // What a browser reads: tab, line feed and carriage return are dropped
+  // wherever they stand, and in the path "\" is a "/". Both are applied
+  // before the leading slashes collapse, so that no "/\host" or "/<tab>/host"
+  // is left for a browser to read as an address on another host.
+  std::string s;
+  s.reserve(trimmed.size());
+  for (const char c : trimmed) {
+    if (c != '\t' && c != '\n' && c != '\r') s.push_back(c);
+  }
+  if (const auto sep = s.find("://"); sep != std::string::npos) s.erase(0, sep + 3);
+  const auto start = s.find_first_of("/\\?#");
+  if (start == std::string::npos) return "/";
+  std::string path = s.substr(start);
+  const auto path_end = std::min(path.find_first_of("?#"), path.size());
+  std::replace(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(path_end), '\\', '/');
   if (path.front() != '/') path.insert(path.begin(), '/');
   std::size_t leading = 0;
   while (path.size() - leading > 1 && path[leading] == '/' && path[leading + 1] == '/') ++leading;

@@ -74,9 +74,12 @@ JobResult adopt_job(const std::filesystem::path& dir, const std::string& ticket)
 // The shared sign-out; true when a record existed.
 JobResult forget_job(const std::filesystem::path& dir);
 
-// Runs a job on the blocking pool and waits for it; nullopt when the job
+// Gets a job's result on the thread the job ran on; nullopt when the job
 // ended without a result (it threw, or was dropped unrun).
-using JobRunner = std::function<std::optional<JobResult>(std::function<JobResult()>)>;
+using JobDone = std::move_only_function<void(std::optional<JobResult>)>;
+// Starts a job on the blocking pool and returns at once; `done` is called
+// when the job has ended. Nothing waits for the job.
+using JobStarter = std::function<void(std::function<JobResult()> job, JobDone done)>;
 
 // --- the commands -----------------------------------------------------------
 
@@ -96,6 +99,9 @@ class PageWindow {
 
 // A command's reply: a JSON value, or the error string the page gets.
 using Reply = std::expected<nlohmann::json, std::string>;
+// Takes a command's reply, once: at once when the command answers without a
+// job, otherwise on the job's thread when the job has ended.
+using ReplySink = std::move_only_function<void(Reply)>;
 
 // Success with a bool, or a static code ("worker" or a job's code).
 using ForgetOutcome = std::expected<bool, std::string_view>;
@@ -103,12 +109,20 @@ using ForgetOutcome = std::expected<bool, std::string_view>;
 inline constexpr std::string_view kNotOwnPage = "no";
 inline constexpr std::string_view kWorker = "worker";
 
-Reply mint_command(const PageWindow& caller, const std::string& access, const JobRunner& run);
-Reply share_command(const PageWindow& caller, const std::string& ticket, const JobRunner& run);
-// Off: success false at once; else forget_job on the runner.
-ForgetOutcome run_forget_job(const JobRunner& run);
-Reply forget_command(const JobRunner& run);
-Reply forget_here_command(const PageWindow& caller, const JobRunner& run);
+// The asynchronous commands: each returns once its job is started (or has
+// replied at once); the job replies.
+void mint_command(const PageWindow& caller, const std::string& access, const JobStarter& start,
+                  ReplySink reply);
+void share_command(const PageWindow& caller, const std::string& ticket, const JobStarter& start,
+                   ReplySink reply);
+// Off: `then` gets success false at once; else forget_job is started and
+// `then` gets its outcome when it has ended.
+void run_forget_job(const JobStarter& start, std::move_only_function<void(ForgetOutcome)> then);
+void forget_command(const JobStarter& start, ReplySink reply);
+// `caller` must stay valid until `reply` has been called: the steps after
+// the sign-out clear and navigate it.
+void forget_here_command(const PageWindow& caller, const JobStarter& start, ReplySink reply);
+// Synchronous.
 Reply state_command(const PageWindow& caller);
 
 // --- the signed-out-elsewhere watch -----------------------------------------

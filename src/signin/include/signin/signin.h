@@ -26,15 +26,21 @@ void set_own_page_check(OwnPageCheck check);
 // "failed to spawn thread".
 void start_signout_watch(const webview::Window& main_window, const std::string& panel_start);
 
+// The main window's window-event handler: a gained focus runs
+// check_signed_out_elsewhere; every other event, focus lost included, is
+// ignored.
+void on_main_window_event(const PageWindow& window, const std::string& panel_start,
+                          const webview::WindowEvent& event);
+
 // The commands, with their arguments already taken by the dispatcher. The
-// asynchronous ones run on a runtime worker and wait there for their job on
-// the blocking pool; brimo_signin_state runs on the UI thread.
-webview::Result<nlohmann::json> brimo_signin_mint(const webview::Window& window,
-                                                  const std::string& access);
-webview::Result<nlohmann::json> brimo_signin_share(const webview::Window& window,
-                                                   const std::string& ticket);
-webview::Result<nlohmann::json> brimo_signin_forget();
-webview::Result<nlohmann::json> brimo_signin_forget_here(const webview::Window& window);
+// asynchronous ones are called on a runtime worker and return once their
+// job is started on the blocking pool; the job sends the reply when it has
+// ended, so no worker waits for it. brimo_signin_state runs on the UI
+// thread and replies at once.
+void brimo_signin_mint(const webview::Window& window, const std::string& access, ReplySink reply);
+void brimo_signin_share(const webview::Window& window, const std::string& ticket, ReplySink reply);
+void brimo_signin_forget(ReplySink reply);
+void brimo_signin_forget_here(const webview::Window& window, ReplySink reply);
 webview::Result<nlohmann::json> brimo_signin_state(const webview::Window& window);
 
 }  // namespace brimo::signin

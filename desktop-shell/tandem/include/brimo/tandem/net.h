@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,10 +43,11 @@ struct HttpReply {
 };
 
 // An HTTP client with the sign-in settings: user agent
-// "BrimoDesktop-Signin/0.1.0", 4 s connect and 8 s total time-out, proxies
-// from the environment, idle connections kept 90 s, no cookies, redirects
-// followed to https only (an Authorization header never goes to another
-// host). One thread at a time.
+// "BrimoDesktop-Signin/0.1.0", 4 s to connect, 8 s for the request up to the
+// reply's headers and 8 s more for its body, proxies from the environment,
+// idle connections kept 90 s, no cookies, redirects followed to https only
+// (an Authorization header never goes to another host). A reply body over
+// 1 MiB is not read further. One thread at a time.
 class SigninClient {
  public:
   explicit SigninClient(ClientOptions options = {});
@@ -55,11 +57,13 @@ class SigninClient {
 
   const std::string& origin() const noexcept { return origin_; }
 
-  // POSTs the JSON body to origin + path. `bearer`, when not empty, goes in
-  // an Authorization header. Unavailable when the request cannot be built
-  // or no status arrived; otherwise the reply (possibly incomplete).
+  // POSTs the JSON body to origin + path. `bearer`, when given (also when
+  // empty), goes in the header "Authorization: Bearer <bearer>".
+  // Unavailable when the request cannot be built or the reply's headers did
+  // not arrive whole; otherwise the reply, whose body is complete only when
+  // it is a 2xx reply received whole within its time-out and size.
   std::expected<HttpReply, NetError> post_json(std::string_view path, const std::string& body,
-                                               std::string_view bearer = {});
+                                               std::optional<std::string_view> bearer = {});
 
  private:
   struct Impl;
@@ -73,7 +77,8 @@ class SigninClient {
 SigninClient signin_client();
 
 // 401/403: Rejected; another status outside 200..299: Unavailable; a body
-// not received whole or not JSON: BadReply; otherwise the JSON value.
+// not received whole or not JSON (a leading byte-order mark included):
+// BadReply; otherwise the JSON value.
 std::expected<nlohmann::json, NetError> read_json_reply(const HttpReply& reply);
 
 // POST /api/auth/refresh {"refreshToken":...} -> (token, refreshToken).

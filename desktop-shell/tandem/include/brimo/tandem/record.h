@@ -50,7 +50,7 @@ struct SharedRecord {
 // Reads a stored text: an object with v, user_id, refresh_token and an
 // optional updated_at (any order, unknown keys skipped, a repeated known key
 // refused), or an array [v, user_id, refresh_token(, updated_at)], with only
-// JSON white space around it. None when it does not parse or the record does
+// JSON white space around it (a byte-order mark is not white space). None when it does not parse or the record does
 // not validate (v must be 1).
 std::optional<SharedRecord> parse_record(std::string_view text);
 

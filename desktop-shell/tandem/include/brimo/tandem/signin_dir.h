@@ -32,7 +32,8 @@ std::int64_t now_ms();
 std::int64_t read_signed_out_at(const std::filesystem::path& dir);
 
 // Writes a new marker: the larger of now_ms() and the previous value + 1,
-// in decimal followed by LF. Creates `dir` (mode 0700) when missing; refuses
+// in decimal followed by LF. Creates `dir` (mode 0700) when missing (an
+// existing one keeps its mode); refuses
 // a `dir` that is a symbolic link or not the user's own, and never follows a
 // symbolic link at the marker's name. Every failure is ignored.
 void write_signed_out_at(const std::filesystem::path& dir);

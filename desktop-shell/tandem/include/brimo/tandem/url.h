@@ -12,6 +12,9 @@ std::string percent_encode(std::string_view text);
 
 // The same-site path (with query and fragment) of an address: scheme and
 // host dropped, leading slashes collapsed to one, "/" when nothing is left.
+// Read as a browser reads it (tab, line feed and carriage return dropped, a
+// "\" in the path a "/"), so every browser resolves it on the host it is
+// sent from.
 std::string next_path(std::string_view address);
 
 // origin + "/api/sso/session?ticket=" + encoded ticket + "&next=" + encoded

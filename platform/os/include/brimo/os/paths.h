@@ -12,12 +12,19 @@ namespace brimo::os {
 // The temporary directory: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_dir();
 
+// What ensure_private_dir does with the mode of a folder that exists already.
+enum class ExistingMode {
+  Narrow,  // group and other rights are removed (the folder is ours alone)
+  Keep,    // left as it is (a folder the user chose and may share)
+};
+
 // Makes `dir` a folder of this user's own: missing parents are created with
 // the default mode, `dir` itself with mode 0700. An existing `dir` must be a
 // real directory (not a symbolic link) owned by the current user; otherwise
 // the call fails with an error text (another local user must not be able to
 // plant or swap files in it).
-std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir,
+                                                    ExistingMode existing = ExistingMode::Narrow);
 
 // The path of the running executable (/proc/self/exe resolved).
 std::expected<std::filesystem::path, std::string> executable_path();
