@@ -3,6 +3,7 @@
 // as the page meets it (own-page gate, routing, argument errors, reply
 // order), the window commands' close ending the program.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -364,10 +365,12 @@ TEST_F(Startup, OtherArgumentsAreIgnored) {
 // The addresses of the shell's web views as WebKit's remote inspector lists
 // them (its HTTP server on `port`); empty until it answers.
 std::vector<std::string> inspected_addresses(int port) {
-  auto curl = brimo::e2e::Process::start(
-      "curl", {"-s", "--noproxy", "*", "--max-time", "5", "http://127.0.0.1:" + std::to_string(port) + "/"});
-  if (!curl || !curl->wait(15s)) return {};
-  const std::string page = curl->out();
+  httplib::Client inspector("127.0.0.1", port);
+  inspector.set_connection_timeout(5s);
+  inspector.set_read_timeout(5s);
+  const auto got = inspector.Get("/");
+  if (!got || got->status != 200) return {};
+  const std::string& page = got->body;
   const std::string mark = "class=\"targeturl\">";
   std::vector<std::string> out;
   for (auto at = page.find(mark); at != std::string::npos; at = page.find(mark, at + 1)) {
