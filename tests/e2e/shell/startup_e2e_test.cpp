@@ -328,6 +328,36 @@ TEST_F(Startup, PersianTitleAndTheInstallerLanguage) {
   EXPECT_EQ(read_text(calls), "query|HKCU\\Software\\brimo\\Brimo-vendra|/v|Installer Language|\n");
 }
 
+// The two WebKit variables are set to "1" only where they are absent; a
+// value given, an empty one included, is kept. What the shell's own
+// environment holds is what its children get: a stand-in `reg` (started by
+// the setup routine) records the variables it inherited.
+TEST_F(Startup, WebKitVariablesAreSetOnlyWhenAbsent) {
+  const fs::path seen = fs::path(private_tmp()) / "webkit-env";
+  auto stub = brimo::e2e::write_stub(
+      "reg", "env | grep -E '^WEBKIT_DISABLE_(DMABUF_RENDERER|COMPOSITING_MODE)=' | sort > '" + seen.string() +
+                 "'\nexit 1\n");
+  ASSERT_TRUE(stub) << stub.error();
+  service.set_scenario(kHelpers + "await report('facts', await facts());");
+  struct Case {
+    std::optional<std::string> dmabuf, compositing;
+    std::string inherited;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "WEBKIT_DISABLE_COMPOSITING_MODE=1\nWEBKIT_DISABLE_DMABUF_RENDERER=1\n"},
+      {std::nullopt, "", "WEBKIT_DISABLE_COMPOSITING_MODE=\nWEBKIT_DISABLE_DMABUF_RENDERER=1\n"},
+      {"0", "yes", "WEBKIT_DISABLE_COMPOSITING_MODE=yes\nWEBKIT_DISABLE_DMABUF_RENDERER=0\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(seen);
+    Env env = brimo::e2e::stubs_env();
+    env["WEBKIT_DISABLE_DMABUF_RENDERER"] = c.dmabuf;
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = c.compositing;
+    json facts = start_and_read_facts({}, env);
+    EXPECT_EQ(facts["href"], kPanelUrl) << c.inherited;
+    EXPECT_EQ(read_text(seen), c.inherited);
+  }
+}
+
 // An https address on the panel's host given as the argument is opened and
 // handed to the page unchanged; with the shared sign-in off, setup says so.
 TEST_F(Startup, PanelHostArgumentIsUsedAsGiven) {
