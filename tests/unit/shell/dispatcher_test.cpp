@@ -2,6 +2,7 @@
 // JSON or bytes payload, calling window) around a framework state without an
 // event loop. run_command gives the answer the responder would carry.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -180,7 +181,8 @@ TEST(DispatcherWithoutSetup, TheUpdateCommandsAnswerThatTheirStateIsMissing) {
 TEST_F(Dispatcher, UpdateBeginReadsFilenameThenTotalAndCreatesNothingOnAnArgumentError) {
   brimo::testing::TempDir tmp;
   brimo::testing::EnvVar tmpdir("TMPDIR", tmp.path().string());
-  const fs::path folder = tmp.path() / "brimo-update";
+  brimo::testing::EnvVar runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const fs::path folder = tmp.path() / ("brimo-update-" + std::to_string(::geteuid()));
 
   // Neither key: the first one in order is reported.
   EXPECT_EQ(answer("brimo_update_begin", json::object()),
