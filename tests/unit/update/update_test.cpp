@@ -25,8 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/test_support.h"
+
 namespace fs = std::filesystem;
 using namespace brimo::update;
+using brimo::testing::EnvVar;
 
 namespace {
 
@@ -267,26 +270,6 @@ TEST(Slot, ANormalHolderDoesNot) {
 
 // ---- command flows on a private TMPDIR ----
 
-// Sets (or, with nothing, removes) an environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(saved_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v) ::setenv(name_, v->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 // The commands with the temporary directory in a private folder and no
 // XDG_RUNTIME_DIR, so the update folder is the per-user one in there.
 class Flow : public ::testing::Test {
@@ -349,7 +332,7 @@ class Flow : public ::testing::Test {
   }
 
   fs::path root_;
-  std::optional<ScopedEnv> tmpdir_, runtime_;
+  std::optional<EnvVar> tmpdir_, runtime_;
   std::vector<std::string> events_;
   DownloadSlot slot_;
 };
@@ -451,7 +434,7 @@ TEST_F(Flow, TheRuntimeFolderIsUsedOnlyWhenItIsPrivateToThisUser) {
       {std::nullopt, folder()},
   };
   for (const auto& c : cases) {
-    ScopedEnv env("XDG_RUNTIME_DIR", c.value);
+    EnvVar env("XDG_RUNTIME_DIR", c.value);
     DownloadSlot slot;
     auto path = update_begin(slot, "Setup.exe", 0);
     ASSERT_TRUE(path) << c.value.value_or("<unset>") << ": " << path.error();
