@@ -196,9 +196,11 @@ TEST_F(Startup, OpensMaximizedOnThePanelAndServesItsCommands) {
   for (const auto& [key, want] : expected.items()) EXPECT_EQ(calls[key], want) << key;
 
   // The argument errors of brimo_update_begin created nothing.
-  const char* tmpdir = std::getenv("TMPDIR");
-  ASSERT_TRUE(tmpdir);
-  const fs::path installer = fs::path(tmpdir) / "brimo-update" / "setup.exe";
+  // (The sandbox's XDG_RUNTIME_DIR is private to this user: the update
+  // folder is in there.)
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(runtime);
+  const fs::path installer = fs::path(runtime) / "brimo-update" / "setup.exe";
   EXPECT_FALSE(fs::exists(installer));
   service.open_gate("checked");
   // A null total counts as absent: the download starts.
