@@ -34,7 +34,20 @@ using webview::required_arg;
   if (!invoke.window.valid()) return std::unexpected(std::string(kNotAWebviewWindow)); \
   const webview::Window& var = invoke.window
 
+// The application, reached through the calling window (a call without a
+// window has none).
+#define TRY_APP(var)                                                                       \
+  const webview::App var = invoke.app();                                                   \
+  if (!var.valid()) return std::unexpected(std::string(kNotAWebviewWindow))
+
+// The updater's slot, registered by the setup routine before any window.
+#define TRY_SLOT(var, app)                                                                 \
+  const auto var##_state = (app).state<update::DownloadSlot>();                            \
+  if (!var##_state) return std::unexpected(std::string(kNoSlot));                          \
+  update::DownloadSlot& var = *var##_state
+
 constexpr std::string_view kNotAWebviewWindow = "current webview is not a webview window";
+constexpr std::string_view kNoSlot = "update state is not registered";
 
 template <class T>
 Reply value_or_error(std::expected<T, std::string> result) {
@@ -50,11 +63,6 @@ signin::ReplySink reply_later(webview::Invoke& invoke) {
   return [responder = std::move(invoke.responder)](Reply reply) mutable {
     responder.reply(std::move(reply));
   };
-}
-
-update::DownloadSlot& download_slot(const webview::Invoke& invoke) {
-  // Registered by the setup routine before any window exists.
-  return *invoke.app().state<update::DownloadSlot>();
 }
 
 }  // namespace
@@ -96,12 +104,13 @@ Reply run_command(Command command, webview::Invoke& invoke) {
       return brimo_window_ctl(window, op, width, height);
     }
     case Command::OpenWindow: {
+      TRY_APP(app);
       TRY_ARG(url, required_arg<std::string>(name, args, "url"));
       TRY_ARG(width, optional_arg<double>(name, args, "width"));
       TRY_ARG(height, optional_arg<double>(name, args, "height"));
       TRY_ARG(label, optional_arg<std::string>(name, args, "label"));
       TRY_ARG(title, optional_arg<std::string>(name, args, "title"));
-      return brimo_open_window(invoke.app(), url, width, height, label, title);
+      return brimo_open_window(app, url, width, height, label, title);
     }
     case Command::SigninMint: {
       TRY_WINDOW(window);
@@ -128,22 +137,23 @@ Reply run_command(Command command, webview::Invoke& invoke) {
       return nullptr;
     }
     case Command::UpdateBegin: {
-      auto& slot = download_slot(invoke);
+      TRY_APP(app);
+      TRY_SLOT(slot, app);
       TRY_ARG(filename, required_arg<std::string>(name, args, "filename"));
       TRY_ARG(total, optional_arg<std::uint64_t>(name, args, "total"));
       return value_or_error(update::update_begin(slot, filename, total));
     }
     case Command::UpdateChunk: {
-      const webview::App app = invoke.app();
-      auto& slot = download_slot(invoke);
+      TRY_APP(app);
+      TRY_SLOT(slot, app);
       TRY_ARG(data, required_arg<std::string>(name, args, "data"));
       return value_or_error(update::update_chunk(slot, data, [&app](std::string_view event, std::string_view payload) {
         (void)app.emit_json_text(event, std::string(payload));
       }));
     }
     case Command::UpdateInstall: {
-      const webview::App app = invoke.app();
-      auto& slot = download_slot(invoke);
+      TRY_APP(app);
+      TRY_SLOT(slot, app);
       update::InstallSeams seams;
       seams.request_exit = [app](int status) { app.request_exit(status); };
       return value_or_error(update::update_install(slot, seams));

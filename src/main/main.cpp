@@ -1,6 +1,4 @@
 // brimo-vendra: the Brimo desktop shell for the vendra panel.
-#include <pthread.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,33 +19,21 @@
 
 namespace {
 
-// Sets `name` to "1" unless it is already present (an empty value counts as
-// present), so every child process inherits the same choice.
+// Sets `name` to "1" unless it is already present; a failure is fatal.
 void default_env(const char* name) {
-  if (std::getenv(name) != nullptr) return;
-  if (setenv(name, "1", 0) != 0) {
-    brimo::os::fatal(std::string("failed to set environment variable ") + name + "=1: " + std::strerror(errno));
+  if (auto set = brimo::shell::default_env(name); !set) {
+    brimo::os::fatal(std::string("failed to set environment variable ") + name + "=1: " +
+                     std::strerror(set.error()));
   }
-}
-
-void* context_creation_thread(void* out) {
-  auto* result = static_cast<std::optional<brimo::context::AppContext>*>(out);
-  brimo::context::generate_context(*result, brimo::context::EmbeddedAssets());
-  return nullptr;
 }
 
 // Builds the application context on a thread of its own with an 8 MiB
 // stack and waits for it.
 brimo::context::AppContext build_context() {
   std::optional<brimo::context::AppContext> result;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, context_creation_thread, &result);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) brimo::os::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_join(thread, nullptr);
+  auto built = brimo::shell::run_on_context_thread(
+      [&result] { brimo::context::generate_context(result, brimo::context::EmbeddedAssets()); });
+  if (!built) brimo::os::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(built.error()));
   return std::move(*result);
 }
 

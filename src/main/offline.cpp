@@ -1,8 +1,14 @@
-// The offline page on WebKitGTK: the web view's "load-failed" signal stands
-// for a failed navigation; its GError is mapped to the status numbers the
-// page shows. The page is loaded as HTML with no base address, so its
-// document address is about:blank: it is not the panel's page and cannot
-// call the commands reserved for the application's own page.
+// The offline page on WebKitGTK. A navigation of the main window has failed
+// when the web view reports "load-failed" (its GError is mapped to the
+// status numbers the page shows) or a certificate error, and also when the
+// main frame's answer is an HTTP error (400-599): WebKit shows such an
+// answer as a successful load, so it is caught at the response's policy
+// decision, before anything of it is shown, and counts as status 0
+// (unknown). Policy errors (a mailto:, tel: or unknown-scheme link, a
+// download) and cancelled loads are no outage: the view keeps what it
+// shows. The page is loaded as HTML with no base address, so its document
+// address is about:blank: it is not the panel's page and cannot call the
+// commands reserved for the application's own page.
 #include "offline.h"
 
 #include <webkit2/webkit2.h>
@@ -47,8 +53,22 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* er
   const auto* data = static_cast<const HookData*>(user);
   const int status = error ? web_error_status(error->domain, error->code) : kUnknown;
   show_offline_page(view, *data, status);
-  // Returning TRUE keeps the web view's own error page away.
-  return status == kOperationCanceled ? FALSE : TRUE;
+  // The event is ours in every case: WebKit's own error page never appears.
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer user) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  if (!response || !is_error_answer(webkit_uri_response_get_status_code(response))) return FALSE;
+  // The answer is not shown; its load ends as a policy error, which shows
+  // nothing, and the offline page takes its place.
+  webkit_policy_decision_ignore(decision);
+  show_offline_page(view, *static_cast<const HookData*>(user), kUnknown);
+  return TRUE;
 }
 
 gboolean on_tls_failed(WebKitWebView* view, gchar*, GTlsCertificate*, GTlsCertificateFlags flags,
@@ -66,6 +86,8 @@ void free_hook_data(gpointer data, GClosure*) { delete static_cast<HookData*>(da
 
 }  // namespace
 
+bool is_error_answer(unsigned http_status) { return http_status >= 400 && http_status <= 599; }
+
 int web_error_status(unsigned domain, int code) {
   const GQuark quark = static_cast<GQuark>(domain);
   if (quark == WEBKIT_NETWORK_ERROR) {
@@ -75,10 +97,9 @@ int web_error_status(unsigned domain, int code) {
       default: return kUnknown;
     }
   }
-  if (quark == WEBKIT_POLICY_ERROR) {
-    // A navigation replaced by another one (or turned into a download).
-    return code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ? kOperationCanceled : kUnknown;
-  }
+  // A navigation the web view does not show (a link it cannot handle, a
+  // download, an answer turned away): no outage, like a cancelled one.
+  if (quark == WEBKIT_POLICY_ERROR) return kOperationCanceled;
   if (quark == G_RESOLVER_ERROR) return kHostNameNotResolved;
   if (quark == G_TLS_ERROR) return kCertificateIsInvalid;
   if (quark == G_IO_ERROR) {
@@ -100,8 +121,10 @@ int web_error_status(unsigned domain, int code) {
 void install_offline_hook(const webview::Window& window, std::string title, std::string panel_address) {
   (void)window.with_webview([title = std::move(title), panel = std::move(panel_address)](WebKitWebView* view) {
     if (!view) return;
-    // Two handlers, each owning its copy of the texts for the web view's life.
+    // Three handlers, each owning its copy of the texts for the web view's life.
     g_signal_connect_data(view, "load-failed", G_CALLBACK(on_load_failed), new HookData{title, panel},
+                          free_hook_data, GConnectFlags(0));
+    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new HookData{title, panel},
                           free_hook_data, GConnectFlags(0));
     g_signal_connect_data(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed),
                           new HookData{title, panel}, free_hook_data, GConnectFlags(0));

@@ -1,5 +1,10 @@
 #include "startup.h"
 
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include <brimo/os/paths.h>
 #include <brimo/os/process.h>
 #include <brimo/settings.h>
@@ -8,6 +13,36 @@
 #include "unicode.h"
 
 namespace brimo::shell {
+
+std::expected<void, int> default_env(const char* name) {
+  if (std::getenv(name) != nullptr) return {};
+  if (::setenv(name, "1", 0) != 0) return std::unexpected(errno);
+  return {};
+}
+
+namespace {
+
+void* context_thread_main(void* body) {
+  // Named before the body runs, so whatever it reports (a fatal line, a
+  // debugger, /proc) names this thread.
+  pthread_setname_np(pthread_self(), kContextThreadName);
+  (*static_cast<const std::function<void()>*>(body))();
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<void, int> run_on_context_thread(const std::function<void()>& body) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, context_thread_main, const_cast<std::function<void()>*>(&body));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(rc);
+  pthread_join(thread, nullptr);
+  return {};
+}
 
 std::string panel_start(std::span<const std::string> argv) {
   const std::string fallback(settings::kPanelUrl);

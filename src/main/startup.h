@@ -2,7 +2,10 @@
 // title and the boot language the installer left in the registry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +13,21 @@
 #include <vector>
 
 namespace brimo::shell {
+
+// Sets the environment variable `name` to "1" unless it is present (an
+// empty value counts as present and is kept), in the process's own
+// environment so every child process inherits it. The error is the
+// operating system's error number.
+std::expected<void, int> default_env(const char* name);
+
+// The thread that builds the application context: its name and stack size.
+inline constexpr char kContextThreadName[] = "brimo-context";
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// Runs `body` on a new thread with the context thread's stack size and
+// waits for it to end. The error is pthread_create's error number (the
+// thread did not start and `body` did not run).
+std::expected<void, int> run_on_context_thread(const std::function<void()>& body);
 
 // The panel address for the whole run. `argv` is the whole command line,
 // the program's path first. The first argument is taken, unchanged, when it

@@ -36,6 +36,16 @@ std::expected<DownloadSlot::Guard, std::string> DownloadSlot::lock() {
   return guard;
 }
 
+std::optional<std::filesystem::path> DownloadSlot::own_folder() {
+  std::lock_guard lock(folder_mutex_);
+  return own_folder_;
+}
+
+void DownloadSlot::set_own_folder(std::filesystem::path folder) {
+  std::lock_guard lock(folder_mutex_);
+  own_folder_ = std::move(folder);
+}
+
 namespace {
 
 constexpr std::string_view kFolderName = "brimo-update";
@@ -72,6 +82,14 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+// True for an absolute path naming a real directory (not a link) of this
+// user that no one else may enter.
+bool private_base(const char* dir) {
+  if (dir == nullptr || dir[0] != '/') return false;
+  struct stat st {};
+  return ::lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 // The update folder and the installer in it must still be ours alone when
@@ -251,6 +269,26 @@ void delayed_exit_thread(const ExitRequester& request_exit, const Sleeper& sleep
   request_exit(0);
 }
 
+// --- the update folder ---
+
+std::expected<std::filesystem::path, std::string> update_folder(DownloadSlot& slot) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); private_base(runtime)) {
+    const std::filesystem::path dir = std::filesystem::path(runtime) / kFolderName;
+    if (os::ensure_private_dir(dir)) return dir;
+  }
+  const std::filesystem::path tmp = os::temp_dir();
+  const std::string per_user = std::string(kFolderName) + "-" + std::to_string(::geteuid());
+  const std::filesystem::path dir = tmp / per_user;
+  if (os::ensure_private_dir(dir)) return dir;
+  // The name is taken by something not ours: this process's own folder of
+  // a fresh name, made once.
+  if (auto own = slot.own_folder(); own && os::ensure_private_dir(*own)) return *own;
+  std::string fresh = (tmp / (per_user + "-XXXXXX")).string();
+  if (::mkdtemp(fresh.data()) == nullptr) return std::unexpected(os_error_text(errno));
+  slot.set_own_folder(fresh);
+  return std::filesystem::path(fresh);
+}
+
 // --- commands ---
 
 std::expected<std::string, std::string> update_begin(DownloadSlot& slot, std::string_view filename,
@@ -260,10 +298,17 @@ std::expected<std::string, std::string> update_begin(DownloadSlot& slot, std::st
   if (!name) return std::unexpected(name.error());
   if (!is_installer_kind(*name)) return std::unexpected(std::string(kUnsupportedKind));
 
-  const std::filesystem::path dir = os::temp_dir() / kFolderName;
-  if (auto made = os::ensure_private_dir(dir); !made) return std::unexpected(made.error());
+  auto dir = update_folder(slot);
+  if (!dir) return std::unexpected(dir.error());
+  std::filesystem::path path = *dir / *name;
 
-  std::filesystem::path path = dir / *name;
+  // A download whose writing failed (a full disk) is not finished by anyone:
+  // its partial file goes before the next one takes space.
+  if (auto guard = slot.lock(); guard && guard->record() && guard->record()->failed &&
+                                guard->record()->path != path) {
+    ::unlink(guard->record()->path.c_str());
+    guard->record()->failed = false;
+  }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   ::close(fd);
@@ -289,8 +334,12 @@ std::expected<std::uint64_t, std::string> update_chunk(DownloadSlot& slot, std::
     auto& record = guard->record();
     if (!record) return std::unexpected(std::string(kNoDownload));
     Fd file(::open(record->path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-    if (file.fd < 0) return std::unexpected(os_error_text(errno));
+    if (file.fd < 0) {
+      record->failed = true;
+      return std::unexpected(os_error_text(errno));
+    }
     if (auto written = write_all(file.fd, *bytes); !written) {
+      record->failed = true;
       return std::unexpected(os_error_text(written.error()));
     }
     record->received += bytes->size();

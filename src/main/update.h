@@ -24,6 +24,7 @@ struct DownloadRecord {
   std::filesystem::path path;  // the installer file in the private update folder
   std::uint64_t total = 0;     // size the page announced; 0: none given
   std::uint64_t received = 0;  // bytes appended so far
+  bool failed = false;         // a chunk could not be written: the file is partial for good
 };
 
 // One lock-guarded slot per process: empty, or one download record. A holder
@@ -47,10 +48,17 @@ class DownloadSlot {
 
   std::expected<Guard, std::string> lock();
 
+  // The private update folder made for this process when the per-user one
+  // could not be used (see update_folder), once it was made.
+  std::optional<std::filesystem::path> own_folder();
+  void set_own_folder(std::filesystem::path folder);
+
  private:
   std::mutex mutex_;
   bool poisoned_ = false;
   std::optional<DownloadRecord> record_;
+  std::mutex folder_mutex_;
+  std::optional<std::filesystem::path> own_folder_;
 };
 
 // Name of the progress event.
@@ -91,9 +99,21 @@ inline constexpr std::string_view kStartFailed = "Failed to start installer: ";
 // Delay between starting the installer and the exit request.
 inline constexpr std::chrono::nanoseconds kExitDelay{900'000'000};
 
+// The folder installers are downloaded to, private to this user (mode 0700,
+// checked by os::ensure_private_dir): "$XDG_RUNTIME_DIR/brimo-update" when
+// XDG_RUNTIME_DIR names an absolute, real directory of this user that no one
+// else may enter; else "brimo-update-<uid>" in the temporary directory; and
+// when that name is taken by anything not ours (another user's folder, a
+// link, a file), a folder of a fresh name made with mkdtemp
+// ("brimo-update-<uid>-XXXXXX"), remembered in the slot for the rest of
+// the process. A shared temporary directory thus never blocks an update
+// and never holds one in a folder another user controls.
+std::expected<std::filesystem::path, std::string> update_folder(DownloadSlot& slot);
+
 // brimo_update_begin: creates (or truncates) the installer file in the
-// private "brimo-update" folder of the temporary directory and starts a new
-// record. `total` absent means 0. Replies the file's path.
+// private update folder and starts a new record; the partial file of a
+// download whose writing failed is removed first. `total` absent means 0.
+// Replies the file's path.
 std::expected<std::string, std::string> update_begin(DownloadSlot& slot, std::string_view filename,
                                                      std::optional<std::uint64_t> total);
 

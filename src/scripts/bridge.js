@@ -122,9 +122,18 @@
     });
   }
 
+  // The first MAX_TEXT code units of a text, never ending in the first half
+  // of a surrogate pair: a character outside the BMP that the cut would
+  // split is dropped whole (half a pair is no text the native side reads).
+  function cutText(text) {
+    var cut = text.slice(0, MAX_TEXT);
+    var last = cut.charCodeAt(cut.length - 1);
+    return last >= 0xd800 && last <= 0xdbff ? cut.slice(0, -1) : cut;
+  }
+
   function onSpeak(d) {
     var rawText = d.text;
-    var text = typeof rawText === "string" ? rawText.slice(0, MAX_TEXT).trim() : "";
+    var text = typeof rawText === "string" ? cutText(rawText).trim() : "";
     if (!text) {
       return;
     }

@@ -203,6 +203,24 @@ TEST_F(Scripts, PingIsAnsweredInTheMainWindowAndItsTrustedFramesAndSpeechReaches
   EXPECT_NE(read_file(which_log()).find("spd-say"), std::string::npos);
 }
 
+// A long text whose 400-code-unit cut falls inside a surrogate pair (an
+// emoji at units 399 and 400) still reaches the speech program, without the
+// split character: half a pair would make the whole call unreadable.
+TEST_F(Scripts, ALongTextCutAtAnEmojiIsStillSpoken) {
+  service.set_scenario(scenario(R"(
+    const pong = nextPong(20000);
+    window.parent.postMessage({type: 'brimo.tts.ping'}, '*');
+    await report('pong', await pong);
+    window.parent.postMessage({type: 'brimo.tts.speak', text: 'x'.repeat(399) + '\u{1F4E1}' + 'tail'}, '*');
+  )"));
+  ASSERT_TRUE(launch({}, speech(true)));
+  ASSERT_TRUE(report("pong").is_object()) << "no pong";
+  const std::string spoken = "-r 0 -l fa -- " + std::string(399, 'x');
+  EXPECT_TRUE(wait_speech_line(spoken, brimo::e2e::kStepTimeout))
+      << "speech log:\n" << read_file(speech_log()) << "\nshell stderr:\n" << shell->err();
+  EXPECT_EQ(lines(read_file(speech_log())), (std::vector<std::string>{"-C", spoken}));
+}
+
 TEST_F(Scripts, WithoutASpeechProgramAPingGetsNoPongAndSpeechIsNotPassedOn) {
   service.set_scenario(scenario(R"(
     const pong = nextPong(4000);

@@ -3,6 +3,7 @@
 // as the page meets it (own-page gate, routing, argument errors, reply
 // order), the window commands' close ending the program.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -195,9 +196,11 @@ TEST_F(Startup, OpensMaximizedOnThePanelAndServesItsCommands) {
   for (const auto& [key, want] : expected.items()) EXPECT_EQ(calls[key], want) << key;
 
   // The argument errors of brimo_update_begin created nothing.
-  const char* tmpdir = std::getenv("TMPDIR");
-  ASSERT_TRUE(tmpdir);
-  const fs::path installer = fs::path(tmpdir) / "brimo-update" / "setup.exe";
+  // (The sandbox's XDG_RUNTIME_DIR is private to this user: the update
+  // folder is in there.)
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(runtime);
+  const fs::path installer = fs::path(runtime) / "brimo-update" / "setup.exe";
   EXPECT_FALSE(fs::exists(installer));
   service.open_gate("checked");
   // A null total counts as absent: the download starts.
@@ -327,6 +330,36 @@ TEST_F(Startup, PersianTitleAndTheInstallerLanguage) {
   EXPECT_EQ(read_text(calls), "query|HKCU\\Software\\brimo\\Brimo-vendra|/v|Installer Language|\n");
 }
 
+// The two WebKit variables are set to "1" only where they are absent; a
+// value given, an empty one included, is kept. What the shell's own
+// environment holds is what its children get: a stand-in `reg` (started by
+// the setup routine) records the variables it inherited.
+TEST_F(Startup, WebKitVariablesAreSetOnlyWhenAbsent) {
+  const fs::path seen = fs::path(private_tmp()) / "webkit-env";
+  auto stub = brimo::e2e::write_stub(
+      "reg", "env | grep -E '^WEBKIT_DISABLE_(DMABUF_RENDERER|COMPOSITING_MODE)=' | sort > '" + seen.string() +
+                 "'\nexit 1\n");
+  ASSERT_TRUE(stub) << stub.error();
+  service.set_scenario(kHelpers + "await report('facts', await facts());");
+  struct Case {
+    std::optional<std::string> dmabuf, compositing;
+    std::string inherited;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "WEBKIT_DISABLE_COMPOSITING_MODE=1\nWEBKIT_DISABLE_DMABUF_RENDERER=1\n"},
+      {std::nullopt, "", "WEBKIT_DISABLE_COMPOSITING_MODE=\nWEBKIT_DISABLE_DMABUF_RENDERER=1\n"},
+      {"0", "yes", "WEBKIT_DISABLE_COMPOSITING_MODE=yes\nWEBKIT_DISABLE_DMABUF_RENDERER=0\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(seen);
+    Env env = brimo::e2e::stubs_env();
+    env["WEBKIT_DISABLE_DMABUF_RENDERER"] = c.dmabuf;
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = c.compositing;
+    json facts = start_and_read_facts({}, env);
+    EXPECT_EQ(facts["href"], kPanelUrl) << c.inherited;
+    EXPECT_EQ(read_text(seen), c.inherited);
+  }
+}
+
 // An https address on the panel's host given as the argument is opened and
 // handed to the page unchanged; with the shared sign-in off, setup says so.
 TEST_F(Startup, PanelHostArgumentIsUsedAsGiven) {
@@ -364,10 +397,12 @@ TEST_F(Startup, OtherArgumentsAreIgnored) {
 // The addresses of the shell's web views as WebKit's remote inspector lists
 // them (its HTTP server on `port`); empty until it answers.
 std::vector<std::string> inspected_addresses(int port) {
-  auto curl = brimo::e2e::Process::start(
-      "curl", {"-s", "--noproxy", "*", "--max-time", "5", "http://127.0.0.1:" + std::to_string(port) + "/"});
-  if (!curl || !curl->wait(15s)) return {};
-  const std::string page = curl->out();
+  httplib::Client inspector("127.0.0.1", port);
+  inspector.set_connection_timeout(5s);
+  inspector.set_read_timeout(5s);
+  const auto got = inspector.Get("/");
+  if (!got || got->status != 200) return {};
+  const std::string& page = got->body;
   const std::string mark = "class=\"targeturl\">";
   std::vector<std::string> out;
   for (auto at = page.find(mark); at != std::string::npos; at = page.find(mark, at + 1)) {

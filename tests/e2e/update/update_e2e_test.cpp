@@ -84,13 +84,19 @@ std::string progress_text(std::uint64_t received, std::uint64_t total) {
 class Update : public E2eTest {
  protected:
   fs::path tmpdir() const { return env("TMPDIR"); }
-  fs::path folder() const { return tmpdir() / "brimo-update"; }
+  // The sandbox's XDG_RUNTIME_DIR is a private folder of this user, so the
+  // update folder is in there.
+  fs::path folder() const { return fs::path(env("XDG_RUNTIME_DIR")) / "brimo-update"; }
+  // The per-user update folder in the temporary directory, used when there
+  // is no XDG_RUNTIME_DIR.
+  fs::path temp_folder() const { return tmpdir() / ("brimo-update-" + std::to_string(::geteuid())); }
   fs::path cmd_log() const { return brimo::e2e::sandbox_tmp() / "cmd.log"; }
 
   // The shell, with the stand-in programs first on PATH.
-  bool start() {
+  bool start(const brimo::e2e::Env& more = {}) {
     brimo::e2e::Env env = brimo::e2e::stubs_env();
     env["BRIMO_SHARED_SIGNIN"] = "0";
+    for (const auto& [name, value] : more) env[name] = value;
     return launch({}, env);
   }
 
@@ -370,49 +376,103 @@ TEST_F(Update, PageErrorsAreReportedAndLeaveTheDownloadAsItWas) {
   EXPECT_TRUE(shell->running());
 }
 
-// A "brimo-update" that someone else put into the temporary directory is not
-// used: begin fails with the folder's error and nothing is written there.
+// Without XDG_RUNTIME_DIR the update folder is in the shared temporary
+// directory. What someone else put there first at the folder's names (the
+// per-user one and the plain "brimo-update") neither blocks the update nor
+// is used: the installer goes to a fresh private folder of this user's.
 struct Planted {
   const char* name;
-  const char* error;  // after "refusing <folder>: "
 };
 
 void PrintTo(const Planted& p, std::ostream* os) { *os << p.name; }
 
 class PlantedFolder : public Update, public ::testing::WithParamInterface<Planted> {};
 
-TEST_P(PlantedFolder, IsRefusedByBegin) {
+TEST_P(PlantedFolder, NeitherBlocksNorHoldsTheDownload) {
   const fs::path elsewhere = tmpdir() / "elsewhere";
   fs::create_directory(elsewhere);
-  if (std::string_view(GetParam().name) == "symlink") {
-    fs::create_directory_symlink(elsewhere, folder());
-  } else {
-    fs::create_directory(folder());
-    fs::permissions(folder(), fs::perms::owner_all);
-    ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0) << "chown to nobody";
+  const std::vector<fs::path> planted = {temp_folder(), tmpdir() / "brimo-update"};
+  for (const auto& name : planted) {
+    if (std::string_view(GetParam().name) == "symlink") {
+      fs::create_directory_symlink(elsewhere, name);
+    } else {
+      fs::create_directory(name);
+      fs::permissions(name, fs::perms::all);
+      ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0) << "chown to nobody";
+    }
   }
   service.set_scenario(kHelpers + R"(
     const begun = await invoke('brimo_update_begin', {filename: 'Setup.exe', total: 3});
     await report('planted', {begun, chunk: await invoke('brimo_update_chunk', {data: 'QUJD'})});
   )");
-  ASSERT_TRUE(start());
+  ASSERT_TRUE(start({{"XDG_RUNTIME_DIR", std::nullopt}}));
 
   const json got = report("planted");
-  EXPECT_EQ(got["begun"], (json{{"err", "refusing " + folder().string() + ": " + GetParam().error}}));
-  EXPECT_EQ(got["chunk"], (json{{"err", "no download in progress"}}));
-  EXPECT_TRUE(fs::is_empty(elsewhere));
+  ASSERT_TRUE(got["begun"].contains("ok")) << got;
+  const fs::path path = got["begun"]["ok"].get<std::string>();
+  EXPECT_EQ(path.filename(), "Setup.exe");
+  EXPECT_EQ(path.parent_path().parent_path(), tmpdir());
+  EXPECT_TRUE(path.parent_path().filename().string().starts_with(temp_folder().filename().string() + "-"))
+      << path;
+  EXPECT_EQ(got["chunk"], (json{{"ok", 3}}));
+  EXPECT_EQ(read_file(path), "ABC");
   struct stat st {};
-  ASSERT_EQ(::lstat(folder().c_str(), &st), 0);
-  if (S_ISDIR(st.st_mode)) {
-    EXPECT_TRUE(fs::is_empty(folder()));
-    EXPECT_EQ(st.st_uid, 65534u);
+  ASSERT_EQ(::lstat(path.parent_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  for (const auto& name : planted) {
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0) << name;
+    if (S_ISDIR(st.st_mode)) {
+      EXPECT_TRUE(fs::is_empty(name)) << name;
+      EXPECT_EQ(st.st_uid, 65534u) << name;
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Update, PlantedFolder,
-                         ::testing::Values(Planted{"symlink", "it is a symbolic link, not a directory"},
-                                           Planted{"otherOwner", "it is owned by another user"}),
+                         ::testing::Values(Planted{"symlink"}, Planted{"otherOwner"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A download that fails on a full disk (a 1 MiB temporary file system)
+// leaves its partial file only until the next download begins, so the next
+// one, under another name, has the space again.
+TEST_F(Update, AFullDiskDoesNotBlockTheNextDownload) {
+  const fs::path small = brimo::e2e::sandbox_tmp() / "small-tmp";
+  fs::create_directory(small);
+  auto mount = Process::start("mount", {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", small.string()});
+  ASSERT_TRUE(mount) << mount.error();
+  auto mounted = mount->wait(30s);
+  ASSERT_TRUE(mounted && mounted->success()) << mount->err();
+
+  service.set_scenario(kHelpers + R"(
+    const quarter = new Uint8Array(256 * 1024).fill(7);
+    const r = {first: [], second: []};
+    r.begun1 = await invoke('brimo_update_begin', {filename: 'first.exe', total: 2 * 1024 * 1024});
+    for (let i = 0; i < 8; i++) {
+      const c = await invoke('brimo_update_chunk', {data: b64(quarter)});
+      r.first.push(c);
+      if (!c.ok) break;
+    }
+    r.begun2 = await invoke('brimo_update_begin', {filename: 'second.exe', total: 512 * 1024});
+    for (let i = 0; i < 2; i++) r.second.push(await invoke('brimo_update_chunk', {data: b64(quarter)}));
+    await report('downloads', r);
+  )");
+  ASSERT_TRUE(start({{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", small.string()}}));
+
+  const json got = report("downloads");
+  const fs::path folder = small / ("brimo-update-" + std::to_string(::geteuid()));
+  EXPECT_EQ(got["begun1"], (json{{"ok", (folder / "first.exe").string()}}));
+  ASSERT_FALSE(got["first"].empty()) << got;
+  EXPECT_EQ(got["first"].back(), (json{{"err", "No space left on device"}})) << got;
+  EXPECT_EQ(got["begun2"], (json{{"ok", (folder / "second.exe").string()}}));
+  EXPECT_EQ(got["second"], (json::array({json{{"ok", 262144}}, json{{"ok", 524288}}}))) << got;
+  EXPECT_FALSE(fs::exists(folder / "first.exe")) << "the failed download's partial file stays";
+  EXPECT_EQ(fs::file_size(folder / "second.exe"), 524288u);
+  ASSERT_TRUE(Process::start("umount", {"-l", small.string()}));
+}
 
 // A link planted in place of the installer file is never followed: not by
 // begin, not by a chunk, not by install.

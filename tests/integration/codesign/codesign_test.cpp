@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,9 +121,13 @@ class Install : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     tmp_ = tmpl;
     ::setenv("TMPDIR", tmp_.c_str(), 1);
+    // The update folder is then the per-user one in TMPDIR.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) saved_runtime_ = runtime;
+    ::unsetenv("XDG_RUNTIME_DIR");
   }
   void TearDown() override {
     ::unsetenv("TMPDIR");
+    if (saved_runtime_) ::setenv("XDG_RUNTIME_DIR", saved_runtime_->c_str(), 1);
     std::error_code ec;
     fs::remove_all(tmp_, ec);
   }
@@ -153,6 +158,7 @@ class Install : public ::testing::Test {
   }
 
   fs::path tmp_;
+  std::optional<std::string> saved_runtime_;
   brimo::update::DownloadSlot slot_;
   std::vector<brimo::os::ProcessSpec> started_;
   std::vector<int> exits_;
@@ -161,7 +167,7 @@ class Install : public ::testing::Test {
 TEST_F(Install, TheGoodInstallerIsStartedFromThePrivateFolder) {
   auto got = deliver("good.exe", "Brimo-Setup.exe", recording());
   ASSERT_TRUE(got) << got.error();
-  const fs::path expected = tmp_ / "brimo-update" / "Brimo-Setup.exe";
+  const fs::path expected = tmp_ / ("brimo-update-" + std::to_string(::geteuid())) / "Brimo-Setup.exe";
   EXPECT_EQ(*got, expected.string());
   EXPECT_EQ(read(expected), read(g_fixtures / "good.exe"));
   ASSERT_EQ(started_.size(), 1u);

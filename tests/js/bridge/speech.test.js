@@ -122,7 +122,7 @@ test("messages that are not requests of the protocol are ignored", async (t) => 
   }
 });
 
-test("speak: text cut at 400 UTF-16 code units, then trimmed; empty text is never probed", async (t) => {
+test("speak: text cut at 400 UTF-16 code units, never inside a surrogate pair, then trimmed; empty text is never probed", async (t) => {
   const a400 = "a".repeat(400);
   const cases = [
     // [text sent, text that reaches tts_speak or null for no call at all]
@@ -133,7 +133,14 @@ test("speak: text cut at 400 UTF-16 code units, then trimmed; empty text is neve
     [a400 + "tail", a400],
     ["x".repeat(10) + " ".repeat(395) + "y", "x".repeat(10)],
     ["  " + "c".repeat(398) + "ddd", "c".repeat(398)],
-    ["e".repeat(399) + "\u{1F4E1}", "e".repeat(399) + "\ud83d"],
+    // A character outside the BMP across the cut is dropped whole: the text
+    // never ends in half a pair (the native side refuses such JSON).
+    ["e".repeat(399) + "\u{1F4E1}", "e".repeat(399)],
+    ["x".repeat(399) + "\u{1F4E1}tail", "x".repeat(399)],
+    ["e".repeat(398) + "\u{1F4E1}tail", "e".repeat(398) + "\u{1F4E1}"],
+    ["\u{1F4E1}".repeat(200) + "x", "\u{1F4E1}".repeat(200)],
+    ["y" + "\u{1F4E1}".repeat(200), "y" + "\u{1F4E1}".repeat(199)],
+    ["z".repeat(398) + " \u{1F4E1}", "z".repeat(398)],
     ["\u0633\u0644\u0627\u0645", "\u0633\u0644\u0627\u0645"],
     ["   \n\t ", null],
     ["", null],

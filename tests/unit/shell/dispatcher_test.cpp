@@ -2,6 +2,7 @@
 // JSON or bytes payload, calling window) around a framework state without an
 // event loop. run_command gives the answer the responder would carry.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -135,10 +136,53 @@ TEST_F(Dispatcher, TheCallingWindowIsTakenBeforeTheJsonArguments) {
             "required key access");
 }
 
+// The commands that take the application (the updater's slot included)
+// reach it through the calling window; a call without one gets the
+// dispatcher's error, before any argument is read, and nothing runs.
+TEST_F(Dispatcher, ACallWithoutAWindowGetsTheErrorForEveryCommandThatNeedsTheApplication) {
+  brimo::testing::TempDir tmp;
+  brimo::testing::EnvVar tmpdir("TMPDIR", tmp.path().string());
+  brimo::testing::EnvVar runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const std::string not_a_window = "error: current webview is not a webview window";
+  struct Case {
+    const char* command;
+    json args;
+  } cases[] = {
+      {"brimo_update_begin", json{{"filename", "setup.exe"}, {"total", 3}}},
+      {"brimo_update_begin", json::object()},
+      {"brimo_update_chunk", json{{"data", "QUJD"}}},
+      {"brimo_update_install", json::object()},
+      {"brimo_open_window", json{{"url", "https://panel.brimo.test/app/vendra"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answer(c.command, c.args, /*from_window=*/false), not_a_window) << c.command << " " << c.args.dump();
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "nothing may be created";
+  EXPECT_FALSE(download());
+}
+
+TEST(DispatcherWithoutSetup, TheUpdateCommandsAnswerThatTheirStateIsMissing) {
+  auto state = std::make_shared<brimo::webview::detail::AppState>(brimo::context::generate_context());
+  state->ui_thread = std::this_thread::get_id();
+  auto window = std::make_shared<brimo::webview::detail::WindowState>();
+  window->app = state;
+  window->label = "main";
+  for (const char* command : {"brimo_update_begin", "brimo_update_chunk", "brimo_update_install"}) {
+    Invoke invoke;
+    invoke.command = command;
+    invoke.payload = json{{"filename", "setup.exe"}, {"data", "QUJD"}};
+    invoke.window = brimo::webview::Window(window);
+    auto result = run_command(*route_command(command), invoke);
+    ASSERT_FALSE(result) << command;
+    EXPECT_EQ(result.error(), "update state is not registered") << command;
+  }
+}
+
 TEST_F(Dispatcher, UpdateBeginReadsFilenameThenTotalAndCreatesNothingOnAnArgumentError) {
   brimo::testing::TempDir tmp;
   brimo::testing::EnvVar tmpdir("TMPDIR", tmp.path().string());
-  const fs::path folder = tmp.path() / "brimo-update";
+  brimo::testing::EnvVar runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const fs::path folder = tmp.path() / ("brimo-update-" + std::to_string(::geteuid()));
 
   // Neither key: the first one in order is reported.
   EXPECT_EQ(answer("brimo_update_begin", json::object()),

@@ -51,8 +51,13 @@ TEST(WebErrorStatus, MapsWebKitErrorsToTheOfflinePageNumbers) {
       {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT, 12},
       {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, 0},
       {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, 0},
+      // Policy errors are no outage (mailto:, tel:, an unknown scheme, a
+      // download, a turned-away answer): like a cancelled load, no page.
       {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, 14},
-      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI, 0},
+      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI, 14},
+      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE, 14},
+      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, 14},
+      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FAILED, 14},
       {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, 13},
       {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, 13},
       {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, 5},
@@ -71,6 +76,15 @@ TEST(WebErrorStatus, MapsWebKitErrorsToTheOfflinePageNumbers) {
   for (const auto& c : cases) {
     EXPECT_EQ(brimo::shell::web_error_status(c.domain, c.code), c.status)
         << (c.domain ? g_quark_to_string(c.domain) : "no domain") << " " << c.code;
+  }
+}
+
+TEST(ErrorAnswer, HttpStatusFourHundredToFiveNinetyNineIsAFailedNavigation) {
+  for (unsigned status : {400u, 401u, 403u, 404u, 429u, 499u, 500u, 502u, 503u, 504u, 599u}) {
+    EXPECT_TRUE(brimo::shell::is_error_answer(status)) << status;
+  }
+  for (unsigned status : {0u, 100u, 200u, 204u, 301u, 302u, 304u, 399u, 600u, 999u}) {
+    EXPECT_FALSE(brimo::shell::is_error_answer(status)) << status;
   }
 }
 

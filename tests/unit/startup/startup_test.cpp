@@ -3,6 +3,10 @@
 
 #include <brimo/settings.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <thread>
 
 #include <algorithm>
 #include <map>
@@ -273,4 +277,49 @@ TEST(BootLanguage, RegAbsentFromPath) {
   TempDir dir;
   EnvVar path("PATH", dir.path().string());
   EXPECT_EQ(shell::boot_language("Brimo-vendra", "Pub", "com.brimo.desktop.vendra"), "");
+}
+
+TEST(DefaultEnv, SetsOneOnlyWhenTheVariableIsAbsent) {
+  constexpr const char* kName = "BRIMO_TEST_DEFAULT_ENV";
+  struct Case {
+    std::optional<std::string> before;
+    std::string after;
+  } cases[] = {
+      {std::nullopt, "1"},
+      {"", ""},  // present though empty: kept
+      {"0", "0"},
+      {"1", "1"},
+      {" yes ", " yes "},
+  };
+  for (const auto& c : cases) {
+    EnvVar var(kName, c.before);
+    ASSERT_TRUE(shell::default_env(kName)) << c.before.value_or("<absent>");
+    const char* now = std::getenv(kName);
+    ASSERT_NE(now, nullptr) << c.before.value_or("<absent>");
+    EXPECT_EQ(std::string(now), c.after) << c.before.value_or("<absent>");
+  }
+}
+
+TEST(ContextThread, RunsTheBodyOnAThreadWithItsFixedNameAndAnEightMebibyteStack) {
+  std::string name;
+  std::size_t stack = 0;
+  bool other_thread = false;
+  const auto caller = std::this_thread::get_id();
+  auto ran = shell::run_on_context_thread([&] {
+    other_thread = std::this_thread::get_id() != caller;
+    char buf[16] = {};
+    if (pthread_getname_np(pthread_self(), buf, sizeof buf) == 0) name = buf;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &stack);
+      pthread_attr_destroy(&attr);
+    }
+  });
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(other_thread);
+  EXPECT_EQ(name, "brimo-context");
+  EXPECT_EQ(name, shell::kContextThreadName);
+  EXPECT_GE(stack, std::size_t{8} * 1024 * 1024);
+  // The name fits the kernel's 15 bytes.
+  EXPECT_LE(std::string_view(shell::kContextThreadName).size(), 15u);
 }

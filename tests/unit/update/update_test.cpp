@@ -3,8 +3,14 @@
 #include "brimo/codesign/codesign.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
 
 #include <atomic>
 #include <chrono>
@@ -19,8 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/test_support.h"
+
 namespace fs = std::filesystem;
 using namespace brimo::update;
+using brimo::testing::EnvVar;
 
 namespace {
 
@@ -261,25 +270,61 @@ TEST(Slot, ANormalHolderDoesNot) {
 
 // ---- command flows on a private TMPDIR ----
 
+// The commands with the temporary directory in a private folder and no
+// XDG_RUNTIME_DIR, so the update folder is the per-user one in there.
 class Flow : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/brimo-update-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    old_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    ::setenv("TMPDIR", root_.c_str(), 1);
+    tmpdir_.emplace("TMPDIR", root_.string());
+    runtime_.emplace("XDG_RUNTIME_DIR", std::nullopt);
   }
   void TearDown() override {
-    if (old_tmpdir_.empty()) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    runtime_.reset();
+    tmpdir_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
-  fs::path folder() const { return root_ / "brimo-update"; }
+  // The per-user update folder in the temporary directory.
+  fs::path folder() const { return root_ / ("brimo-update-" + std::to_string(::geteuid())); }
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // A download that must go to a fresh private folder in the temporary
+  // directory, with nothing written into `untouched`; two downloads of this
+  // process share that folder, a new process (slot) gets one of its own.
+  void expect_own_fresh_folder(const fs::path& untouched) {
+    auto first = update_begin(slot_, "a.exe", 3);
+    ASSERT_TRUE(first) << first.error();
+    const fs::path dir = fs::path(*first).parent_path();
+    EXPECT_EQ(dir.parent_path(), root_);
+    EXPECT_TRUE(dir.filename().string().starts_with(folder().filename().string() + "-")) << dir;
+    EXPECT_NE(dir, folder());
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(update_chunk(slot_, "QUJD", {}).value(), 3u);
+    EXPECT_EQ(read(*first), "ABC");
+
+    auto second = update_begin(slot_, "b.exe", 0);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(fs::path(*second).parent_path(), dir);
+
+    DownloadSlot next_process;
+    auto other = update_begin(next_process, "a.exe", 0);
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_NE(fs::path(*other).parent_path(), dir);
+
+    if (fs::is_directory(untouched)) {
+      EXPECT_TRUE(fs::is_empty(untouched)) << untouched;
+    }
+  }
+
   Emitter recorder() {
     return [this](std::string_view name, std::string_view json) {
       events_.emplace_back(std::string(name) + " " + std::string(json));
@@ -287,7 +332,7 @@ class Flow : public ::testing::Test {
   }
 
   fs::path root_;
-  std::string old_tmpdir_;
+  std::optional<EnvVar> tmpdir_, runtime_;
   std::vector<std::string> events_;
   DownloadSlot slot_;
 };
@@ -361,6 +406,80 @@ TEST_F(Flow, AMissingFileIsNotCreatedByAChunk) {
   EXPECT_FALSE(fs::exists(*path));
   EXPECT_TRUE(events_.empty());
   EXPECT_EQ(slot_.lock().value().record()->received, 0u);
+}
+
+// $XDG_RUNTIME_DIR, when it is a real folder of this user that nobody else
+// may enter, holds the update folder; any other value leaves it to the
+// temporary directory.
+TEST_F(Flow, TheRuntimeFolderIsUsedOnlyWhenItIsPrivateToThisUser) {
+  const fs::path runtime = root_ / "run";
+  fs::create_directory(runtime);
+  const fs::path open = root_ / "open-run";
+  fs::create_directory(open);
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+  const fs::path link = root_ / "run-link";
+  fs::create_directory_symlink(runtime, link);
+  struct Case {
+    std::optional<std::string> value;
+    fs::path folder;
+  } cases[] = {
+      {runtime.string(), runtime / "brimo-update"},
+      {runtime.string() + "/", runtime / "brimo-update"},
+      {open.string(), folder()},
+      {link.string(), folder()},
+      {(root_ / "missing").string(), folder()},
+      {"run", folder()},  // not absolute
+      {"", folder()},
+      {std::nullopt, folder()},
+  };
+  for (const auto& c : cases) {
+    EnvVar env("XDG_RUNTIME_DIR", c.value);
+    DownloadSlot slot;
+    auto path = update_begin(slot, "Setup.exe", 0);
+    ASSERT_TRUE(path) << c.value.value_or("<unset>") << ": " << path.error();
+    EXPECT_EQ(fs::path(*path).lexically_normal(), (c.folder / "Setup.exe").lexically_normal())
+        << c.value.value_or("<unset>");
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.folder;
+  }
+  EXPECT_TRUE(fs::is_empty(open));
+}
+
+// A download whose writing failed (here: the file size limit, as a full
+// disk would) leaves its partial file only until the next download begins;
+// a download that did not fail stays on disk (see above).
+TEST_F(Flow, AFailedDownloadsFileIsRemovedWhenTheNextOneBegins) {
+  auto failed = update_begin(slot_, "big.exe", 0);
+  ASSERT_TRUE(failed);
+  std::string chunk;
+  {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto got = update_chunk(slot_, std::string(8192, 'A'), {});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), std::strerror(EFBIG));
+  }
+  EXPECT_TRUE(fs::exists(*failed));
+
+  auto next = update_begin(slot_, "small.exe", 3);
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(fs::exists(*failed)) << "the failed download's partial file stays";
+  EXPECT_EQ(update_chunk(slot_, "QUJD", {}).value(), 3u);
+  EXPECT_EQ(read(*next), "ABC");
+
+  // A failed download begun again under its own name is truncated as before.
+  auto again = update_begin(slot_, "small.exe", 0);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *next);
+  EXPECT_EQ(read(*again), "");
 }
 
 struct Recorded {
@@ -493,15 +612,38 @@ TEST_F(Flow, AStartFailureIsReportedAndTheShellStays) {
   EXPECT_TRUE(r.exits.empty());
 }
 
-TEST_F(Flow, APlantedFolderLinkIsRefused) {
+// Someone else's entry at the per-user folder's name (a link, a folder of
+// another user) neither blocks the update nor is used: the download goes to
+// a fresh private folder of a name nobody could take first, the same one
+// for every download of this process.
+// The squatter takes both the per-user name and the plain "brimo-update".
+TEST_F(Flow, APlantedFolderLinkIsNeitherUsedNorInTheWay) {
   const fs::path elsewhere = root_ / "elsewhere";
   fs::create_directory(elsewhere);
-  fs::create_directory_symlink(elsewhere, folder());
-  auto got = update_begin(slot_, "a.exe", 0);
-  ASSERT_FALSE(got);
-  EXPECT_NE(got.error().find("symbolic link"), std::string::npos) << got.error();
-  EXPECT_FALSE(fs::exists(elsewhere / "a.exe"));
-  EXPECT_FALSE(slot_.lock().value().record());
+  for (const fs::path& name : {folder(), root_ / "brimo-update"}) fs::create_directory_symlink(elsewhere, name);
+  expect_own_fresh_folder(elsewhere);
+}
+
+TEST_F(Flow, AFolderAnotherUserMadeFirstIsNeitherUsedNorInTheWay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a directory to another user needs root";
+  for (const fs::path& name : {folder(), root_ / "brimo-update"}) {
+    fs::create_directory(name);
+    ASSERT_EQ(::chmod(name.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+  }
+  expect_own_fresh_folder(folder());
+  for (const fs::path& name : {folder(), root_ / "brimo-update"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_TRUE(fs::is_empty(name)) << name;
+  }
+}
+
+TEST_F(Flow, AFileAtTheFoldersNameIsNotInTheWay) {
+  for (const fs::path& name : {folder(), root_ / "brimo-update"}) std::ofstream(name) << "not a folder";
+  expect_own_fresh_folder(root_ / "nothing-else");
+  EXPECT_EQ(read(folder()), "not a folder");
 }
 
 TEST_F(Flow, AnOpenFolderOfOursIsNarrowedByBegin) {
