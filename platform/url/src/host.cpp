@@ -361,6 +361,12 @@ bool idna_to_ascii(std::string_view domain, std::string& out) {
          !decodes_to_xn_label(std::string_view(out).substr(at));
 }
 
+void append_lower(std::string& out, std::string_view ascii) {
+  const std::size_t at = out.size();
+  out.append(ascii);
+  for (std::size_t i = at; i < out.size(); ++i) out[i] = ascii_lower(static_cast<unsigned char>(out[i]));
+}
+
 // The tail of `out` from `at` is an ASCII domain: it must not be empty and
 // must hold no forbidden domain code point; when it ends in a number it must
 // be an IPv4 address, which then replaces it in dotted form.
@@ -411,7 +417,7 @@ bool parse_host(std::string_view input, bool special, std::string& out) {
     }
   }
   if (simple) {
-    for (char c : input) out.push_back(ascii_lower(static_cast<unsigned char>(c)));
+    append_lower(out, input);
     return finish_domain(out, at);
   }
 
@@ -422,7 +428,7 @@ bool parse_host(std::string_view input, bool special, std::string& out) {
   if (needs_idna(domain)) {
     if (!idna_to_ascii(domain, out)) return false;
   } else {
-    for (char c : domain) out.push_back(ascii_lower(static_cast<unsigned char>(c)));
+    append_lower(out, domain);
   }
   return finish_domain(out, at);
 }

@@ -77,6 +77,16 @@ bool is_double_dot(std::string_view s) {
   }
 }
 
+// What the first look at the input needs to know of each byte.
+enum : std::uint8_t { kTabOrNewline = 1, kNonAscii = 2 };
+consteval std::array<std::uint8_t, 256> make_input_classes() {
+  std::array<std::uint8_t, 256> t{};
+  t['\t'] = t['\n'] = t['\r'] = kTabOrNewline;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kNonAscii;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kInputClass = make_input_classes();
+
 // The first segment of a serialized (non-opaque) path.
 std::string_view first_segment(std::string_view path) {
   if (path.empty()) return {};
@@ -97,8 +107,8 @@ class Parser {
 
   static void set_scheme(Url& url, std::string_view scheme) {
     std::string& out = url.href_;
-    out.clear();
-    for (char c : scheme) out.push_back(ascii_lower(static_cast<unsigned char>(c)));
+    out.assign(scheme);
+    for (char& c : out) c = ascii_lower(static_cast<unsigned char>(c));
     out.push_back(':');
     url.scheme_end_ = out.size() - 1;
     authority_absent(url);
@@ -205,13 +215,10 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
   while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
   std::string_view in = raw.substr(b, e - b);
-  bool has_tab_or_newline = false;
-  bool non_ascii = false;
-  for (char ch : in) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\t' || c == '\n' || c == '\r') has_tab_or_newline = true;
-    if (c >= 0x80) non_ascii = true;
-  }
+  unsigned seen = 0;  // kTabOrNewline and kNonAscii bits of the bytes
+  for (char ch : in) seen |= kInputClass[static_cast<unsigned char>(ch)];
+  const bool has_tab_or_newline = (seen & kTabOrNewline) != 0;
+  const bool non_ascii = (seen & kNonAscii) != 0;
   std::string cleaned;
   if (has_tab_or_newline) {
     cleaned.reserve(in.size());

@@ -668,6 +668,102 @@ TEST(Getters, AreShapedLikeTheUrlApi) {
   EXPECT_EQ(dot->pathname(), "//p");
 }
 
+// href is kept once; every getter is a view of a piece of it (origin too
+// when it is one piece of href), also in a copy and after a query change.
+TEST(Getters, AreViewsOfTheOneHref) {
+  struct ViewCase {
+    const char* input;
+    const char* base;
+    bool origin_in_href;
+  };
+  const ViewCase cases[] = {
+      {"https://u:p@h.example:8443/p/a?q=1#frag", kNoBase, false},
+      {"https://h.example/p?q#f", kNoBase, true},
+      {"http://[::1]:81/x", kNoBase, true},
+      {"file:///C:/x?y", kNoBase, false},
+      {"sc:/.//p?q", kNoBase, false},
+      {"mailto:x@y#z", kNoBase, false},
+      {"x?n#m", "https://u:p@a.b:8443/c/d?q#f", false},
+      {"#g", "sc:x %20?q", false},
+  };
+  auto inside = [](std::string_view piece, const std::string& href) {
+    return piece.data() >= href.data() && piece.data() + piece.size() <= href.data() + href.size();
+  };
+  for (const ViewCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::optional<Url> base;
+    if (c.base != nullptr) base = parse(c.base);
+    const auto parsed = parse(c.input, base ? &*base : nullptr);
+    ASSERT_TRUE(parsed);
+    const Url copy = *parsed;
+    for (const Url* u : {&*parsed, &copy}) {
+      const std::string& href = u->href();
+      for (std::string_view piece : {u->protocol(), u->scheme(), u->username(), u->password(), u->host(),
+                                     u->hostname(), u->port(), u->pathname(), u->search(), u->hash()}) {
+        if (!piece.empty()) {
+          EXPECT_TRUE(inside(piece, href)) << piece;
+        }
+      }
+      EXPECT_EQ(inside(u->origin(), href), c.origin_in_href) << u->origin();
+    }
+  }
+
+  // A new query moves the fragment; the views follow.
+  auto u = parse("https://u:p@h/p?a=1#frag");
+  ASSERT_TRUE(u);
+  u->set_search_param("b", "2");
+  EXPECT_EQ(u->href(), "https://u:p@h/p?a=1&b=2#frag");
+  EXPECT_EQ(u->search(), "?a=1&b=2");
+  EXPECT_EQ(u->hash(), "#frag");
+  EXPECT_EQ(u->pathname(), "/p");
+  EXPECT_EQ(u->username(), "u");
+  EXPECT_EQ(u->password(), "p");
+  EXPECT_EQ(u->origin(), "https://h");
+  auto bare = parse("sc:/.//p#f");
+  ASSERT_TRUE(bare);
+  bare->set_search_param("k", "v");
+  EXPECT_EQ(bare->href(), "sc:/.//p?k=v#f");
+  EXPECT_EQ(bare->pathname(), "//p");
+  EXPECT_EQ(bare->hash(), "#f");
+}
+
+// The authority, path and query of a base are taken over piece by piece.
+TEST(Getters, FollowTheBaseOfARelativeReference) {
+  const auto base = parse("https://us:pw@a.b:8443/c/d?q#f");
+  ASSERT_TRUE(base);
+  struct Expect {
+    const char* input;
+    const char* href;
+    const char* username;
+    const char* password;
+    const char* host;
+    const char* pathname;
+    const char* search;
+    const char* hash;
+  };
+  const Expect cases[] = {
+      {"x", "https://us:pw@a.b:8443/c/x", "us", "pw", "a.b:8443", "/c/x", "", ""},
+      {"?n", "https://us:pw@a.b:8443/c/d?n", "us", "pw", "a.b:8443", "/c/d", "?n", ""},
+      {"#g", "https://us:pw@a.b:8443/c/d?q#g", "us", "pw", "a.b:8443", "/c/d", "?q", "#g"},
+      {"", "https://us:pw@a.b:8443/c/d?q", "us", "pw", "a.b:8443", "/c/d", "?q", ""},
+      {"/y?z", "https://us:pw@a.b:8443/y?z", "us", "pw", "a.b:8443", "/y", "?z", ""},
+      {"//h2:9/", "https://h2:9/", "", "", "h2:9", "/", "", ""},
+      {"//v@h2/", "https://v@h2/", "v", "", "h2", "/", "", ""},
+  };
+  for (const Expect& e : cases) {
+    SCOPED_TRACE(e.input);
+    const auto u = parse(e.input, &*base);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->href(), e.href);
+    EXPECT_EQ(u->username(), e.username);
+    EXPECT_EQ(u->password(), e.password);
+    EXPECT_EQ(u->host(), e.host);
+    EXPECT_EQ(u->pathname(), e.pathname);
+    EXPECT_EQ(u->search(), e.search);
+    EXPECT_EQ(u->hash(), e.hash);
+  }
+}
+
 TEST(SearchParams, GetReadsFormEncodedPairs) {
   const auto u = parse("https://h/p?a=1&b=x+y%41&a=3&&c&=e&d=%zz");
   ASSERT_TRUE(u);

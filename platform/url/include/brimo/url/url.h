@@ -2,7 +2,11 @@
 //
 // `parse` behaves as a browser's `new URL(input, base)`: the same input gives
 // the same href, host and origin as the web view reports, so hosts the web view
-// produced can be compared byte for byte with hosts parsed here.
+// produced can be compared byte for byte with hosts parsed here. Domains go
+// through UTS #46 (ICU) as in the web view. Where the web view departs from the
+// URL Standard this parser keeps to the standard, the stricter side: a file
+// URL's origin is "null" (the web view says "file://"), and an "xn--" label
+// that decodes to another "xn--" label is refused (the web view takes it).
 #pragma once
 
 #include <cstddef>
