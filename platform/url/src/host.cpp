@@ -367,14 +367,16 @@ void append_lower(std::string& out, std::string_view ascii) {
   for (std::size_t i = at; i < out.size(); ++i) out[i] = ascii_lower(static_cast<unsigned char>(out[i]));
 }
 
-// The tail of `out` from `at` is an ASCII domain: it must not be empty and
-// must hold no forbidden domain code point; when it ends in a number it must
-// be an IPv4 address, which then replaces it in dotted form.
+// The tail of `out` from `at` is the domain in ASCII: it must not be empty
+// and must hold no forbidden domain code point (nor anything but ASCII); when
+// it ends in a number it must be an IPv4 address, which then replaces it in
+// dotted form.
 bool finish_domain(std::string& out, std::size_t at) {
   const std::string_view domain = std::string_view(out).substr(at);
   if (domain.empty()) return false;
   for (char c : domain) {
-    if (is_forbidden_domain(static_cast<unsigned char>(c))) return false;
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || is_forbidden_domain(b)) return false;
   }
   if (!ends_in_a_number(domain)) return true;
   const auto v4 = parse_ipv4(domain);
@@ -405,18 +407,9 @@ bool parse_host(std::string_view input, bool special, std::string& out) {
   if (!special) return parse_opaque_host(input, out);
 
   const std::size_t at = out.size();
-  // The common case in one pass: plain ASCII without percent signs or "xn--"
-  // labels only needs lower-casing.
-  bool simple = true;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const auto c = static_cast<unsigned char>(input[i]);
-    if (c >= 0x80 || c == '%' ||
-        ((i == 0 || input[i - 1] == '.') && (c | 0x20) == 'x' && starts_with_xn(input.substr(i)))) {
-      simple = false;
-      break;
-    }
-  }
-  if (simple) {
+  // The common case: plain ASCII without percent signs or "xn--" labels only
+  // needs lower-casing.
+  if (input.find('%') == std::string_view::npos && !needs_idna(input)) {
     append_lower(out, input);
     return finish_domain(out, at);
   }
