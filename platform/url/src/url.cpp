@@ -241,7 +241,8 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
 
   Url url;
   std::string& out = url.href_;
-  out.reserve(in.size() + 16);
+  // Room for the input and what a base may give, so the buffer rarely grows.
+  out.reserve(in.size() + (base != nullptr ? base->href_.size() : 0) + 16);
   // The scheme, userinfo, host and port buffers are always a contiguous piece
   // of the input, so they are kept as a start index instead of a copy.
   std::size_t buffer_start = 0;
