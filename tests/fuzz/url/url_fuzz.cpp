@@ -1,5 +1,7 @@
 // libFuzzer target: any parse result serializes to an href that parses back to
-// the same href, with or without a base, and after a query parameter is set.
+// the same href, with or without a base, and after a query parameter is set;
+// every getter is a piece of href, and a special URL's host is plain
+// lower-case ASCII with no forbidden domain code point.
 //
 // Input layout: the first byte picks the base (none, one of a few fixed ones,
 // or a base taken from the input up to its first NUL byte); the rest is the
