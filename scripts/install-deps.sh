@@ -9,9 +9,9 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
   # window, web view, event loop
   libgtk-3-dev libwebkit2gtk-4.1-dev glib-networking
-  # HTTPS client, JSON, credential store, compression, domain names
-  libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev libbrotli-dev libidn2-dev zlib1g-dev
-  # Unicode character data (script string quoting)
+  # HTTPS client, JSON, credential store, compression
+  libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev libbrotli-dev zlib1g-dev
+  # Unicode character data (script string quoting) and UTS #46 (URL domain names)
   libicu-dev
   # installer signature check
   osslsigncode openssl

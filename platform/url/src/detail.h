@@ -90,8 +90,9 @@ inline char ascii_lower(unsigned char c) {
 
 // The host parser. `special` is whether the URL's scheme is special (a
 // non-special scheme gets an opaque host). The input is the raw host text from
-// the URL (still percent-encoded). Returns the serialized host: a lower-case
-// ASCII domain, a dotted IPv4 address, "[v6]" or an opaque host.
-std::optional<std::string> parse_host(std::string_view input, bool special);
+// the URL (still percent-encoded). Appends the serialized host to `out`: a
+// lower-case ASCII domain, a dotted IPv4 address, "[v6]" or an opaque host.
+// Returns false when the host is not valid; `out` then holds a partial result.
+bool parse_host(std::string_view input, bool special, std::string& out);
 
 }  // namespace brimo::url::detail

@@ -2,10 +2,7 @@
 // processing) and IPv4 addresses in all the forms browsers accept.
 #include "detail.h"
 
-#include <idn2.h>
-
-#include <cstdlib>
-#include <cstring>
+#include <unicode/uidna.h>
 
 namespace brimo::url::detail {
 namespace {
@@ -132,7 +129,7 @@ void append_hex(std::string& out, std::uint16_t v) {
   while (len > 0) out.push_back(buf[--len]);
 }
 
-std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
+void append_ipv6(std::string& out, const std::array<std::uint16_t, 8>& a) {
   // The first longest run of two or more zero pieces is written as "::".
   int compress = -1;
   int best = 1;
@@ -149,8 +146,6 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
     }
     i = j;
   }
-  std::string out;
-  out.reserve(41);
   out.push_back('[');
   bool ignore0 = false;
   for (int i = 0; i < 8; ++i) {
@@ -165,7 +160,6 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
     if (i != 7) out.push_back(':');
   }
   out.push_back(']');
-  return out;
 }
 
 // --- IPv4 -------------------------------------------------------------------
@@ -254,14 +248,14 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view in) {
   return static_cast<std::uint32_t>(ipv4);
 }
 
-std::string serialize_ipv4(std::uint32_t a) {
-  std::string out;
-  out.reserve(15);
+void append_ipv4(std::string& out, std::uint32_t a) {
   for (int i = 3; i >= 0; --i) {
-    out += std::to_string((a >> (8 * i)) & 0xff);
+    unsigned v = (a >> (8 * i)) & 0xff;
+    if (v >= 100) out.push_back(static_cast<char>('0' + v / 100));
+    if (v >= 10) out.push_back(static_cast<char>('0' + v / 10 % 10));
+    out.push_back(static_cast<char>('0' + v % 10));
     if (i != 0) out.push_back('.');
   }
-  return out;
 }
 
 // --- Domains ------------------------------------------------------------------
@@ -272,148 +266,164 @@ bool starts_with_xn(std::string_view label) {
          label[3] == '-';
 }
 
-// UTS #46 ToASCII of one label that is not a plain ASCII label (non-transitional,
-// no STD3 rules, no DNS length check, hyphens not checked by the standard).
-// libidn2 does the mapping, normalization, validity checks and Punycode.
-std::optional<std::string> label_to_ascii(std::string_view label) {
-  std::string z(label);
-  uint8_t* out = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(z.c_str()), &out,
-                                IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK) {
-    idn2_free(out);
-    return std::nullopt;
+// Whether a domain needs UTS #46 processing: it has a non-ASCII byte or a
+// label that starts with "xn--". Any other domain only gets lower-cased.
+bool needs_idna(std::string_view domain) {
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    const auto c = static_cast<unsigned char>(domain[i]);
+    if (c >= 0x80) return true;
+    if ((i == 0 || domain[i - 1] == '.') && (c | 0x20) == 'x' && starts_with_xn(domain.substr(i))) {
+      return true;
+    }
   }
-  std::string result(reinterpret_cast<const char*>(out));
-  idn2_free(out);
-  return result;
+  return false;
 }
 
-// Domain to ASCII with beStrict false. A plain ASCII label (no "xn--" prefix)
-// is only lower-cased, as UTS #46 does for it; other labels go through libidn2
-// one at a time.
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  bool plain = true;
+// The UTS #46 processor with the options of the URL Standard's domain to
+// ASCII (beStrict false): CheckBidi and CheckJoiners on, non-transitional,
+// UseSTD3ASCIIRules off. ICU has no switch for CheckHyphens or
+// VerifyDnsLength; their errors are ignored below instead. Made once; an
+// ICU processor is immutable and safe to share between threads.
+const UIDNA* uts46() {
+  static const UIDNA* const processor = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                   UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                               &status);
+    return U_SUCCESS(status) ? p : nullptr;
+  }();
+  return processor;
+}
+
+// Errors that only CheckHyphens or VerifyDnsLength would make fatal.
+constexpr std::uint32_t kHyphenErrors =
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+constexpr std::uint32_t kLengthErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+using IdnaFunction = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*,
+                                 UErrorCode*);
+
+// Runs one of ICU's UTF-8 IDNA conversions of `in`, appending its result to
+// `out` (with a second try when ICU asks for more room). The input goes with
+// its length, so every byte, U+0000 included, takes part. Returns ICU's
+// error bits, or nothing when the conversion itself failed.
+std::optional<std::uint32_t> run_idna(IdnaFunction convert, std::string_view in, std::string& out) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || in.size() > 0x3fffffff) return std::nullopt;
+  const std::size_t at = out.size();
+  std::size_t capacity = 2 * in.size() + 32;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(at + capacity);
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = convert(idna, in.data(), static_cast<int32_t>(in.size()), out.data() + at,
+                              static_cast<int32_t>(capacity), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && n > 0) {
+      capacity = static_cast<std::size_t>(n);
+      continue;
+    }
+    if (U_FAILURE(status) || n < 0) break;
+    out.resize(at + static_cast<std::size_t>(n));
+    return info.errors;
+  }
+  out.resize(at);
+  return std::nullopt;
+}
+
+// With CheckHyphens off a label still must not begin with "xn--" once
+// decoded, so that an "xn--" label never stands for another "xn--" label.
+// ICU reports that case only as a hyphen in positions 3 and 4, so when it
+// reported one the "xn--" labels of the result are decoded and looked at.
+bool decodes_to_xn_label(std::string_view ascii) {
+  std::size_t start = 0;
+  std::string decoded;
+  for (;;) {
+    const auto dot = ascii.find('.', start);
+    const auto label = ascii.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (starts_with_xn(label)) {
+      decoded.clear();
+      if (!run_idna(uidna_labelToUnicodeUTF8, label, decoded)) return true;  // refused
+      if (starts_with_xn(decoded)) return true;
+    }
+    if (dot == std::string_view::npos) return false;
+    start = dot + 1;
+  }
+}
+
+// UTS #46 ToASCII of the whole domain (well-formed UTF-8, percent-decoded),
+// appended to `out`; the forbidden code point check comes after.
+bool idna_to_ascii(std::string_view domain, std::string& out) {
+  const std::size_t at = out.size();
+  const auto errors = run_idna(uidna_nameToASCII_UTF8, domain, out);
+  if (!errors || (*errors & ~(kHyphenErrors | kLengthErrors)) != 0) return false;
+  return (*errors & UIDNA_ERROR_HYPHEN_3_4) == 0 ||
+         !decodes_to_xn_label(std::string_view(out).substr(at));
+}
+
+void append_lower(std::string& out, std::string_view ascii) {
+  const std::size_t at = out.size();
+  out.append(ascii);
+  for (std::size_t i = at; i < out.size(); ++i) out[i] = ascii_lower(static_cast<unsigned char>(out[i]));
+}
+
+// The tail of `out` from `at` is the domain in ASCII: it must not be empty
+// and must hold no forbidden domain code point (nor anything but ASCII); when
+// it ends in a number it must be an IPv4 address, which then replaces it in
+// dotted form.
+bool finish_domain(std::string& out, std::size_t at) {
+  const std::string_view domain = std::string_view(out).substr(at);
+  if (domain.empty()) return false;
   for (char c : domain) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      plain = false;
-      break;
-    }
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || is_forbidden_domain(b)) return false;
   }
-  std::string result;
-  result.reserve(domain.size());
-  if (plain) {
-    for (std::size_t i = 0; i < domain.size(); ++i) {
-      if ((i == 0 || domain[i - 1] == '.') && starts_with_xn(domain.substr(i))) {
-        plain = false;
-        break;
-      }
-    }
-  }
-  if (plain) {
-    for (char c : domain) result.push_back(ascii_lower(static_cast<unsigned char>(c)));
-  } else {
-    // Ideographic full stop, full-width full stop and half-width ideographic
-    // full stop separate labels as '.' does.
-    std::string mapped;
-    mapped.reserve(domain.size());
-    for (std::size_t i = 0; i < domain.size(); ++i) {
-      const std::string_view rest = domain.substr(i);
-      if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
-          rest.starts_with("\xEF\xBD\xA1")) {
-        mapped.push_back('.');
-        i += 2;
-      } else {
-        mapped.push_back(domain[i]);
-      }
-    }
-    std::size_t start = 0;
-    for (;;) {
-      const auto dot = mapped.find('.', start);
-      const std::string_view label =
-          std::string_view(mapped).substr(start, dot == std::string::npos ? dot : dot - start);
-      bool ascii = true;
-      for (char c : label) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-          ascii = false;
-          break;
-        }
-      }
-      if (ascii && !starts_with_xn(label)) {
-        for (char c : label) result.push_back(ascii_lower(static_cast<unsigned char>(c)));
-      } else {
-        auto converted = label_to_ascii(label);
-        if (!converted) return std::nullopt;
-        result += *converted;
-      }
-      if (dot == std::string::npos) break;
-      result.push_back('.');
-      start = dot + 1;
-    }
-  }
-  if (result.empty()) return std::nullopt;
-  for (char c : result) {
-    if (is_forbidden_domain(static_cast<unsigned char>(c))) return std::nullopt;
-  }
-  return result;
+  if (!ends_in_a_number(domain)) return true;
+  const auto v4 = parse_ipv4(domain);
+  if (!v4) return false;
+  out.resize(at);
+  append_ipv4(out, *v4);
+  return true;
 }
 
-std::optional<std::string> parse_opaque_host(std::string_view in) {
+bool parse_opaque_host(std::string_view in, std::string& out) {
   for (char c : in) {
-    if (is_forbidden_host(static_cast<unsigned char>(c))) return std::nullopt;
+    if (is_forbidden_host(static_cast<unsigned char>(c))) return false;
   }
-  std::string out;
-  out.reserve(in.size());
   append_encoded(out, in, kC0Control);
-  return out;
+  return true;
 }
 
 }  // namespace
 
-std::optional<std::string> parse_host(std::string_view input, bool special) {
+bool parse_host(std::string_view input, bool special, std::string& out) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return std::nullopt;
+    if (input.back() != ']' || input.size() < 2) return false;
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::nullopt;
-    return serialize_ipv6(*address);
+    if (!address) return false;
+    append_ipv6(out, *address);
+    return true;
   }
-  if (!special) return parse_opaque_host(input);
+  if (!special) return parse_opaque_host(input, out);
 
-  // The common case in one pass: plain ASCII without percent signs or "xn--"
-  // labels only needs lower-casing and the forbidden code point check.
-  {
-    std::string result(input.size(), '\0');
-    bool simple = true;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-      const auto c = static_cast<unsigned char>(input[i]);
-      if (c >= 0x80 || c == '%' ||
-          ((i == 0 || input[i - 1] == '.') && (c | 0x20) == 'x' && starts_with_xn(input.substr(i)))) {
-        simple = false;
-        break;
-      }
-      if (is_forbidden_domain(c)) return std::nullopt;
-      result[i] = ascii_lower(c);
-    }
-    if (simple) {
-      if (ends_in_a_number(result)) {
-        const auto v4 = parse_ipv4(result);
-        if (!v4) return std::nullopt;
-        return serialize_ipv4(*v4);
-      }
-      return result;
-    }
+  const std::size_t at = out.size();
+  // The common case: plain ASCII without percent signs or "xn--" labels only
+  // needs lower-casing.
+  if (input.find('%') == std::string_view::npos && !needs_idna(input)) {
+    append_lower(out, input);
+    return finish_domain(out, at);
   }
 
+  // UTF-8 decoding would turn an ill-formed sequence into U+FFFD, which
+  // UTS #46 disallows, so such a domain fails here already.
   const std::string domain = percent_decode(input);
-  if (!is_valid_utf8(domain)) return std::nullopt;  // would decode to U+FFFD, never valid
-  auto ascii = domain_to_ascii(domain);
-  if (!ascii) return std::nullopt;
-  if (ends_in_a_number(*ascii)) {
-    const auto v4 = parse_ipv4(*ascii);
-    if (!v4) return std::nullopt;
-    return serialize_ipv4(*v4);
+  if (!is_valid_utf8(domain)) return false;
+  if (needs_idna(domain)) {
+    if (!idna_to_ascii(domain, out)) return false;
+  } else {
+    append_lower(out, domain);
   }
-  return ascii;
+  return finish_domain(out, at);
 }
 
 std::string percent_decode(std::string_view in) {

@@ -56,9 +56,10 @@ void form_encode(std::string& out, std::string_view s) {
 }  // namespace
 
 std::optional<std::string> Url::search_param(std::string_view name) const {
-  if (!has_query_) return std::nullopt;
+  if (query_start_ == kNone) return std::nullopt;
   const std::string wanted = is_valid_utf8(name) ? std::string(name) : replace_invalid_utf8(name);
-  for (auto& [k, v] : form_parse(query_)) {
+  const std::size_t end = fragment_start_ != kNone ? fragment_start_ : href_.size();
+  for (auto& [k, v] : form_parse(piece(query_start_ + 1, end))) {
     if (k == wanted) return v;
   }
   return std::nullopt;
@@ -69,7 +70,8 @@ void Url::set_search_param(std::string_view name, std::string_view value) {
     return is_valid_utf8(s) ? std::string(s) : replace_invalid_utf8(s);
   };
   const std::string key = clean(name);
-  Pairs pairs = has_query_ ? form_parse(query_) : Pairs{};
+  const std::size_t query_end = fragment_start_ != kNone ? fragment_start_ : href_.size();
+  Pairs pairs = query_start_ != kNone ? form_parse(piece(query_start_ + 1, query_end)) : Pairs{};
   bool found = false;
   for (auto it = pairs.begin(); it != pairs.end();) {
     if (it->first != key) {
@@ -84,16 +86,22 @@ void Url::set_search_param(std::string_view name, std::string_view value) {
   }
   if (!found) pairs.emplace_back(key, clean(value));
 
-  std::string serialized;
+  // The query is rewritten in place: href up to the query, the new query
+  // (the list is never empty, so the query is always present), the fragment.
+  const std::string fragment(piece(query_end, href_.size()));
+  query_start_ = query_start_ != kNone ? query_start_ : query_end;
+  href_.resize(query_start_);
+  href_.push_back('?');
+  bool first = true;
   for (const auto& [k, v] : pairs) {
-    if (!serialized.empty()) serialized.push_back('&');
-    form_encode(serialized, k);
-    serialized.push_back('=');
-    form_encode(serialized, v);
+    if (!first) href_.push_back('&');
+    first = false;
+    form_encode(href_, k);
+    href_.push_back('=');
+    form_encode(href_, v);
   }
-  // The list is never empty here, so the query is always present.
-  query_ = std::move(serialized);
-  has_query_ = true;
+  if (fragment_start_ != kNone) fragment_start_ = href_.size();
+  href_ += fragment;
 }
 
 }  // namespace brimo::url

@@ -77,6 +77,16 @@ bool is_double_dot(std::string_view s) {
   }
 }
 
+// What the first look at the input needs to know of each byte.
+enum : std::uint8_t { kTabOrNewline = 1, kNonAscii = 2 };
+consteval std::array<std::uint8_t, 256> make_input_classes() {
+  std::array<std::uint8_t, 256> t{};
+  t['\t'] = t['\n'] = t['\r'] = kTabOrNewline;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kNonAscii;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kInputClass = make_input_classes();
+
 // The first segment of a serialized (non-opaque) path.
 std::string_view first_segment(std::string_view path) {
   if (path.empty()) return {};
@@ -91,23 +101,108 @@ class Parser {
   static std::optional<Url> run(std::string_view input, const Url* base);
 
  private:
-  static void shorten_path(Url& url) {
-    std::string& path = url.path_;
-    if (path.empty()) return;
-    const auto last = path.rfind('/');
-    if (last == 0 && url.scheme_ == "file" &&
-        is_normalized_windows_drive_letter(std::string_view(path).substr(1))) {
-      return;
-    }
-    path.resize(last);
+  // The URL is written into href_ as it is parsed, in serialization order;
+  // every step either appends to the end or takes back the end, so the
+  // offsets of the pieces before stay valid.
+
+  static void set_scheme(Url& url, std::string_view scheme) {
+    std::string& out = url.href_;
+    out.assign(scheme);
+    for (char& c : out) c = ascii_lower(static_cast<unsigned char>(c));
+    out.push_back(':');
+    url.scheme_end_ = out.size() - 1;
+    authority_absent(url);
   }
 
+  static void copy_scheme(Url& url, const Url& base) {
+    url.href_.assign(base.href_, 0, base.scheme_end_ + 1);
+    url.scheme_end_ = base.scheme_end_;
+    url.special_ = base.special_;
+    authority_absent(url);
+  }
+
+  // No authority (yet): every authority offset and the path start at the end.
+  static void authority_absent(Url& url) {
+    url.has_host_ = false;
+    url.username_end_ = url.host_start_ = url.host_end_ = url.path_start_ = url.href_.size();
+  }
+
+  // "//" and an empty host, which the authority's pieces then extend.
+  static void start_authority(Url& url) {
+    url.href_ += "//";
+    authority_absent(url);
+    url.has_host_ = true;
+  }
+
+  // The end of the host (or of the port) is where the path starts.
+  static void end_host(Url& url) { url.host_end_ = url.path_start_ = url.href_.size(); }
+
   static void copy_authority(Url& url, const Url& base) {
-    url.username_ = base.username_;
-    url.password_ = base.password_;
-    url.host_ = base.host_;
-    url.has_host_ = base.has_host_;
-    url.port_ = base.port_;
+    if (!base.has_host_) {
+      authority_absent(url);
+      return;
+    }
+    // The schemes are the same, so the offsets are the base's.
+    const std::size_t from = base.scheme_end_ + 1;
+    url.href_.append(base.href_, from, base.path_start_ - from);
+    url.has_host_ = true;
+    url.username_end_ = base.username_end_;
+    url.host_start_ = base.host_start_;
+    url.host_end_ = base.host_end_;
+    url.path_start_ = base.path_start_;
+  }
+
+  static void copy_hostname(Url& url, const Url& base) {
+    url.href_.append(base.hostname());
+    end_host(url);
+  }
+
+  static void copy_query(Url& url, const Url& base) {
+    if (base.query_start_ == Url::kNone) return;
+    url.query_start_ = url.href_.size();
+    const std::size_t end = base.fragment_start_ != Url::kNone ? base.fragment_start_ : base.href_.size();
+    url.href_.append(base.href_, base.query_start_, end - base.query_start_);
+  }
+
+  static void shorten_path(Url& url) {
+    std::string& out = url.href_;
+    if (out.size() == url.path_start_) return;
+    const auto last = out.rfind('/');
+    if (last == url.path_start_ && url.scheme() == "file" &&
+        is_normalized_windows_drive_letter(std::string_view(out).substr(last + 1))) {
+      return;
+    }
+    out.resize(last);
+  }
+
+  // The last steps: the "/." that keeps a hostless path from reading as an
+  // authority, and the origin when it is not a prefix of href.
+  static void finish(Url& url) {
+    std::string& out = url.href_;
+    if (!url.has_host_ && !url.opaque_path_ && url.pathname().starts_with("//")) {
+      out.insert(url.path_start_, "/.");
+      url.path_start_ += 2;
+      if (url.query_start_ != Url::kNone) url.query_start_ += 2;
+      if (url.fragment_start_ != Url::kNone) url.fragment_start_ += 2;
+    }
+    const std::string_view scheme = url.scheme();
+    if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp") {
+      if (url.host_start_ == url.scheme_end_ + 3) {
+        url.origin_kind_ = Url::OriginKind::kPrefix;  // "scheme://host[:port]", no credentials
+      } else {
+        url.origin_kind_ = Url::OriginKind::kOwned;
+        url.origin_.assign(scheme);
+        url.origin_ += "://";
+        url.origin_ += url.host();
+      }
+    } else if (scheme == "blob") {
+      // The origin of the URL inside, when that is an http(s) URL.
+      const auto inner = parse(url.pathname());
+      if (inner && (inner->scheme() == "http" || inner->scheme() == "https")) {
+        url.origin_kind_ = Url::OriginKind::kOwned;
+        url.origin_.assign(inner->origin());
+      }
+    }
   }
 };
 
@@ -120,13 +215,10 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
   while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
   std::string_view in = raw.substr(b, e - b);
-  bool has_tab_or_newline = false;
-  bool non_ascii = false;
-  for (char ch : in) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\t' || c == '\n' || c == '\r') has_tab_or_newline = true;
-    if (c >= 0x80) non_ascii = true;
-  }
+  unsigned seen = 0;  // kTabOrNewline and kNonAscii bits of the bytes
+  for (char ch : in) seen |= kInputClass[static_cast<unsigned char>(ch)];
+  const bool has_tab_or_newline = (seen & kTabOrNewline) != 0;
+  const bool non_ascii = (seen & kNonAscii) != 0;
   std::string cleaned;
   if (has_tab_or_newline) {
     cleaned.reserve(in.size());
@@ -148,6 +240,9 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
   };
 
   Url url;
+  std::string& out = url.href_;
+  // Room for the input and what a base may give, so the buffer rarely grows.
+  out.reserve(in.size() + (base != nullptr ? base->href_.size() : 0) + 16);
   // The scheme, userinfo, host and port buffers are always a contiguous piece
   // of the input, so they are kept as a start index instead of a copy.
   std::size_t buffer_start = 0;
@@ -171,17 +266,19 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
     return in.substr(buffer_start, static_cast<std::size_t>(i) - buffer_start);
   };
   auto start_query = [&](State& s) {
-    url.has_query_ = true;
+    url.query_start_ = out.size();
+    out.push_back('?');
     s = State::kQuery;
   };
   auto start_fragment = [&](State& s) {
-    url.has_fragment_ = true;
+    url.fragment_start_ = out.size();
+    out.push_back('#');
     s = State::kFragment;
   };
   // Appends the run of bytes from p that need no encoding in `set` and are not
   // `stop` characters, or else the byte at p encoded; leaves p on the last
   // byte taken.
-  auto append_run = [&](std::string& out, std::ptrdiff_t& p, EncodeSet set, auto stop) {
+  auto append_run = [&](std::ptrdiff_t& p, EncodeSet set, auto stop) {
     std::ptrdiff_t q = p;
     while (q < n && !in_set(at(q), set) && !stop(at(q))) ++q;
     if (q == p) {
@@ -192,9 +289,22 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
     }
   };
   auto open_segment = [&] {
-    url.path_.push_back('/');
-    segment_start = url.path_.size();
+    out.push_back('/');
+    segment_start = out.size();
     segment_open = true;
+  };
+  // The userinfo is complete: a ':' with no password after it goes, and an
+  // '@' ends a userinfo that is not empty.
+  std::size_t colon = Url::kNone;
+  auto end_userinfo = [&] {
+    const std::size_t username_start = url.scheme_end_ + 3;
+    if (colon != Url::kNone && colon + 1 == out.size()) {
+      out.resize(colon);
+      colon = Url::kNone;
+    }
+    url.username_end_ = colon != Url::kNone ? colon : out.size();
+    if (out.size() > username_start) out.push_back('@');
+    url.host_start_ = url.host_end_ = url.path_start_ = out.size();
   };
 
   for (std::ptrdiff_t p = 0;; ++p) {
@@ -215,14 +325,13 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
                           c == '.')) {
           // part of the scheme
         } else if (c == ':') {
-          url.scheme_.assign(in.substr(0, static_cast<std::size_t>(p)));
-          for (char& ch : url.scheme_) ch = ascii_lower(static_cast<unsigned char>(ch));
-          const auto info = scheme_info(url.scheme_);
+          set_scheme(url, in.substr(0, static_cast<std::size_t>(p)));
+          const auto info = scheme_info(url.scheme());
           url.special_ = info.special;
           default_port = info.default_port;
-          if (url.scheme_ == "file") {
+          if (url.scheme() == "file") {
             state = State::kFile;
-          } else if (url.special_ && base != nullptr && base->scheme_ == url.scheme_) {
+          } else if (url.special_ && base != nullptr && base->scheme() == url.scheme()) {
             state = State::kSpecialRelativeOrAuthority;
           } else if (url.special_) {
             state = State::kSpecialAuthoritySlashes;
@@ -242,14 +351,12 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
       case State::kNoScheme:
         if (base == nullptr || (base->opaque_path_ && c != '#')) return std::nullopt;
         if (base->opaque_path_ && c == '#') {
-          url.scheme_ = base->scheme_;
-          url.special_ = base->special_;
-          url.path_ = base->path_;
+          copy_scheme(url, *base);
+          out.append(base->pathname());
           url.opaque_path_ = true;
-          url.query_ = base->query_;
-          url.has_query_ = base->has_query_;
+          copy_query(url, *base);
           start_fragment(state);
-        } else if (base->scheme_ != "file") {
+        } else if (base->scheme() != "file") {
           state = State::kRelative;
           --p;
         } else {
@@ -270,6 +377,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
 
       case State::kPathOrAuthority:
         if (c == '/') {
+          start_authority(url);
           state = State::kAuthority;
           buffer_start = static_cast<std::size_t>(p + 1);
         } else {
@@ -279,27 +387,24 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         break;
 
       case State::kRelative:
-        url.scheme_ = base->scheme_;
-        url.special_ = base->special_;
-        default_port = scheme_info(url.scheme_).default_port;
+        copy_scheme(url, *base);
+        default_port = scheme_info(url.scheme()).default_port;
         if (c == '/' || (url.special_ && c == '\\')) {
           state = State::kRelativeSlash;
         } else {
           copy_authority(url, *base);
-          url.path_ = base->path_;
-          url.query_ = base->query_;
-          url.has_query_ = base->has_query_;
+          out.append(base->pathname());
           if (c == '?') {
-            url.query_.clear();
             start_query(state);
           } else if (c == '#') {
+            copy_query(url, *base);
             start_fragment(state);
           } else if (c != kEof) {
-            url.query_.clear();
-            url.has_query_ = false;
             shorten_path(url);
             state = State::kPath;
             --p;
+          } else {
+            copy_query(url, *base);
           }
         }
         break;
@@ -308,6 +413,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         if (url.special_ && (c == '/' || c == '\\')) {
           state = State::kSpecialAuthorityIgnoreSlashes;
         } else if (c == '/') {
+          start_authority(url);
           state = State::kAuthority;
           buffer_start = static_cast<std::size_t>(p + 1);
         } else {
@@ -328,6 +434,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
 
       case State::kSpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
+          start_authority(url);
           state = State::kAuthority;
           buffer_start = static_cast<std::size_t>(p);
           --p;
@@ -337,21 +444,23 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
       case State::kAuthority:
         if (c == '@') {
           // Everything before the last '@' is userinfo; an earlier '@' is
-          // part of it, encoded.
-          std::string& target = password_token_seen ? url.password_ : url.username_;
-          if (at_sign_seen) target += "%40";
+          // part of it, encoded. The username comes first, then after the
+          // first ':' the password, so each piece is appended at the end.
+          if (at_sign_seen) out += "%40";
           at_sign_seen = true;
           for (char ch : buffer_to(p)) {
             if (ch == ':' && !password_token_seen) {
               password_token_seen = true;
+              colon = out.size();
+              out.push_back(':');
               continue;
             }
-            append_encoded(password_token_seen ? url.password_ : url.username_,
-                           static_cast<unsigned char>(ch), kUserinfo);
+            append_encoded(out, static_cast<unsigned char>(ch), kUserinfo);
           }
           buffer_start = static_cast<std::size_t>(p + 1);
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special_ && c == '\\')) {
           if (at_sign_seen && static_cast<std::size_t>(p) == buffer_start) return std::nullopt;
+          end_userinfo();
           p = static_cast<std::ptrdiff_t>(buffer_start) - 1;  // the host starts there
           state = State::kHost;
         } else {
@@ -367,18 +476,14 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
       case State::kHost:
         if (c == ':' && !inside_brackets) {
           if (static_cast<std::size_t>(p) == buffer_start) return std::nullopt;
-          auto host = parse_host(buffer_to(p), url.special_);
-          if (!host) return std::nullopt;
-          url.host_ = std::move(*host);
-          url.has_host_ = true;
+          if (!parse_host(buffer_to(p), url.special_, out)) return std::nullopt;
+          end_host(url);
           buffer_start = static_cast<std::size_t>(p + 1);
           state = State::kPort;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special_ && c == '\\')) {
           if (url.special_ && static_cast<std::size_t>(p) == buffer_start) return std::nullopt;
-          auto host = parse_host(buffer_to(p), url.special_);
-          if (!host) return std::nullopt;
-          url.host_ = std::move(*host);
-          url.has_host_ = true;
+          if (!parse_host(buffer_to(p), url.special_, out)) return std::nullopt;
+          end_host(url);
           state = State::kPathStart;
           --p;
         } else if (c == '[') {
@@ -408,7 +513,11 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
               port = port * 10 + (d - '0');
               if (port > 65535) return std::nullopt;
             }
-            url.port_ = (port == default_port) ? -1 : port;
+            if (port != default_port) {
+              out.push_back(':');
+              out += std::to_string(port);
+              url.path_start_ = out.size();
+            }
           }
           state = State::kPathStart;
           --p;
@@ -418,34 +527,30 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         break;
 
       case State::kFile:
-        url.scheme_ = "file";
+        set_scheme(url, "file");
         url.special_ = true;
         default_port = -1;
-        url.host_.clear();
-        url.has_host_ = true;
+        start_authority(url);
         if (c == '/' || c == '\\') {
           state = State::kFileSlash;
-        } else if (base != nullptr && base->scheme_ == "file") {
-          url.host_ = base->host_;
-          url.has_host_ = base->has_host_;
-          url.path_ = base->path_;
-          url.query_ = base->query_;
-          url.has_query_ = base->has_query_;
+        } else if (base != nullptr && base->scheme() == "file") {
+          copy_hostname(url, *base);
+          out.append(base->pathname());
           if (c == '?') {
-            url.query_.clear();
             start_query(state);
           } else if (c == '#') {
+            copy_query(url, *base);
             start_fragment(state);
           } else if (c != kEof) {
-            url.query_.clear();
-            url.has_query_ = false;
             if (!starts_with_windows_drive_letter(rest_from(p))) {
               shorten_path(url);
             } else {
-              url.path_.clear();
+              out.resize(url.path_start_);
             }
             state = State::kPath;
             --p;
+          } else {
+            copy_query(url, *base);
           }
         } else {
           state = State::kPath;
@@ -458,14 +563,13 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
           state = State::kFileHost;
           buffer_start = static_cast<std::size_t>(p + 1);
         } else {
-          if (base != nullptr && base->scheme_ == "file") {
-            url.host_ = base->host_;
-            url.has_host_ = base->has_host_;
-            const auto first = first_segment(base->path_);
+          if (base != nullptr && base->scheme() == "file") {
+            copy_hostname(url, *base);
+            const auto first = first_segment(base->pathname());
             if (!starts_with_windows_drive_letter(rest_from(p)) &&
                 is_normalized_windows_drive_letter(first)) {
-              url.path_.push_back('/');
-              url.path_.append(first);
+              out.push_back('/');
+              out.append(first);
             }
           }
           state = State::kPath;
@@ -480,18 +584,14 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
           if (is_windows_drive_letter(buffer)) {
             // "file://C:/x": the drive letter is the first path segment.
             open_segment();
-            url.path_.append(buffer);
+            out.append(buffer);
             state = State::kPath;
           } else if (buffer.empty()) {
-            url.host_.clear();
-            url.has_host_ = true;
             state = State::kPathStart;
           } else {
-            auto host = parse_host(buffer, true);
-            if (!host) return std::nullopt;
-            if (*host == "localhost") host->clear();
-            url.host_ = std::move(*host);
-            url.has_host_ = true;
+            if (!parse_host(buffer, true, out)) return std::nullopt;
+            if (std::string_view(out).substr(url.host_start_) == "localhost") out.resize(url.host_start_);
+            end_host(url);
             state = State::kPathStart;
           }
         }
@@ -516,24 +616,24 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
           if (!segment_open) open_segment();
           segment_open = false;
           const bool slash = c == '/' || (url.special_ && c == '\\');
-          const std::string_view segment = std::string_view(url.path_).substr(segment_start);
+          const std::string_view segment = std::string_view(out).substr(segment_start);
           if (is_double_dot(segment)) {
-            url.path_.resize(segment_start - 1);
+            out.resize(segment_start - 1);
             shorten_path(url);
-            if (!slash) url.path_.push_back('/');
+            if (!slash) out.push_back('/');
           } else if (is_single_dot(segment)) {
-            url.path_.resize(segment_start - 1);
-            if (!slash) url.path_.push_back('/');
-          } else if (segment_start == 1 && url.scheme_ == "file" &&
+            out.resize(segment_start - 1);
+            if (!slash) out.push_back('/');
+          } else if (segment_start == url.path_start_ + 1 && url.scheme() == "file" &&
                      is_windows_drive_letter(segment)) {
-            url.path_[segment_start + 1] = ':';
+            out[segment_start + 1] = ':';
           }
           if (c == '?') start_query(state);
           if (c == '#') start_fragment(state);
         } else {
           if (!segment_open) open_segment();
           const bool special = url.special_;
-          append_run(url.path_, p, kPath, [special](unsigned char ch) {
+          append_run(p, kPath, [special](unsigned char ch) {
             return ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\');
           });
         }
@@ -548,10 +648,9 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
           // A space right before the query or fragment is encoded, so an
           // opaque path never ends in a bare space.
           const bool last = p + 1 < n && (at(p + 1) == '?' || at(p + 1) == '#');
-          url.path_ += last ? "%20" : " ";
+          out += last ? "%20" : " ";
         } else if (c != kEof) {
-          append_run(url.path_, p, kC0Control,
-                     [](unsigned char ch) { return ch == '?' || ch == '#' || ch == ' '; });
+          append_run(p, kC0Control, [](unsigned char ch) { return ch == '?' || ch == '#' || ch == ' '; });
         }
         break;
 
@@ -559,91 +658,62 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         if (c == '#') {
           start_fragment(state);
         } else if (c != kEof) {
-          append_run(url.query_, p, url.special_ ? kSpecialQuery : kQuery,
-                     [](unsigned char ch) { return ch == '#'; });
+          append_run(p, url.special_ ? kSpecialQuery : kQuery, [](unsigned char ch) { return ch == '#'; });
         }
         break;
 
       case State::kFragment:
         if (c != kEof) {
-          append_run(url.fragment_, p, kFragment, [](unsigned char) { return false; });
+          append_run(p, kFragment, [](unsigned char) { return false; });
         }
         break;
     }
     if (p >= n) break;  // the end of input has been handled
   }
+  finish(url);
   return url;
 }
 
-// --- Serializations -------------------------------------------------------------
+// --- Getters -----------------------------------------------------------------------
 
-std::string Url::href() const {
-  std::string out;
-  out.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() +
-              path_.size() + query_.size() + fragment_.size() + 16);
-  out += scheme_;
-  out.push_back(':');
-  if (has_host_) {
-    out += "//";
-    if (!username_.empty() || !password_.empty()) {
-      out += username_;
-      if (!password_.empty()) {
-        out.push_back(':');
-        out += password_;
-      }
-      out.push_back('@');
-    }
-    out += host_;
-    if (port_ >= 0) {
-      out.push_back(':');
-      out += std::to_string(port_);
-    }
-  } else if (!opaque_path_ && path_.size() > 1 && path_[0] == '/' && path_[1] == '/') {
-    // "/." keeps an empty first segment from reading as an authority.
-    out += "/.";
-  }
-  out += path_;
-  if (has_query_) {
-    out.push_back('?');
-    out += query_;
-  }
-  if (has_fragment_) {
-    out.push_back('#');
-    out += fragment_;
-  }
-  return out;
+std::string_view Url::username() const {
+  return has_host_ ? piece(scheme_end_ + 3, username_end_) : std::string_view();
 }
 
-std::string Url::protocol() const { return scheme_ + ":"; }
-
-std::string Url::host() const {
-  if (!has_host_) return {};
-  if (port_ < 0) return host_;
-  return host_ + ":" + std::to_string(port_);
+std::string_view Url::password() const {
+  if (!has_host_ || username_end_ == host_start_ || href_[username_end_] != ':') return {};
+  return piece(username_end_ + 1, host_start_ - 1);
 }
 
-std::string Url::hostname() const { return has_host_ ? host_ : std::string(); }
+std::string_view Url::host() const { return has_host_ ? piece(host_start_, path_start_) : std::string_view(); }
 
-std::string Url::port() const { return port_ < 0 ? std::string() : std::to_string(port_); }
-
-std::string Url::search() const {
-  return (!has_query_ || query_.empty()) ? std::string() : "?" + query_;
+std::string_view Url::hostname() const {
+  return has_host_ ? piece(host_start_, host_end_) : std::string_view();
 }
 
-std::string Url::hash() const {
-  return (!has_fragment_ || fragment_.empty()) ? std::string() : "#" + fragment_;
+std::string_view Url::port() const {
+  return has_host_ && host_end_ < path_start_ ? piece(host_end_ + 1, path_start_) : std::string_view();
 }
 
-std::string Url::origin() const {
-  if (scheme_ == "blob") {
-    // The origin of the URL inside, when that is an http(s) URL.
-    const auto inner = parse(path_);
-    if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
-    return "null";
-  }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-      scheme_ == "ftp") {
-    return scheme_ + "://" + host();
+std::string_view Url::search() const {
+  if (query_start_ == kNone) return {};
+  const std::size_t end = fragment_start_ != kNone ? fragment_start_ : href_.size();
+  return end - query_start_ > 1 ? piece(query_start_, end) : std::string_view();
+}
+
+std::string_view Url::hash() const {
+  return fragment_start_ != kNone && href_.size() - fragment_start_ > 1 ? piece(fragment_start_, href_.size())
+                                                                        : std::string_view();
+}
+
+std::string_view Url::origin() const {
+  switch (origin_kind_) {
+    case OriginKind::kPrefix:
+      return piece(0, path_start_);
+    case OriginKind::kOwned:
+      return origin_;
+    case OriginKind::kNull:
+      break;
   }
   return "null";
 }

@@ -1,5 +1,7 @@
 // libFuzzer target: any parse result serializes to an href that parses back to
-// the same href, with or without a base, and after a query parameter is set.
+// the same href, with or without a base, and after a query parameter is set;
+// every getter is a piece of href, and a special URL's host is plain
+// lower-case ASCII with no forbidden domain code point.
 //
 // Input layout: the first byte picks the base (none, one of a few fixed ones,
 // or a base taken from the input up to its first NUL byte); the rest is the
@@ -35,10 +37,23 @@ void check_round_trip(const brimo::url::Url& url, const brimo::url::Url* base) {
     }
   }
   // Every getter runs; their pieces are part of href.
-  const std::string parts[] = {url.protocol(), url.username(), url.password(), url.hostname(),
-                               url.port(), url.pathname(), url.search(), url.hash()};
-  for (const auto& part : parts) {
+  const std::string_view parts[] = {url.protocol(), url.username(), url.password(), url.hostname(),
+                                    url.port(),     url.pathname(), url.search(),   url.hash()};
+  for (const auto part : parts) {
     if (href.find(part) == std::string::npos) fail("getter value missing from href", href, part);
+  }
+  // A special URL's host is a lower-case ASCII domain (or an IP address)
+  // without a single forbidden domain code point: nothing of the input's
+  // host was let through unchecked.
+  const std::string_view host = url.hostname();
+  if (url.is_special() && !host.starts_with('[')) {
+    for (const char ch : host) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c <= 0x20 || c >= 0x7f || (c >= 'A' && c <= 'Z') ||
+          std::string_view("#%/:<>?@[\\]^|").find(ch) != std::string_view::npos) {
+        fail("special host holds a byte a domain cannot", href, host);
+      }
+    }
   }
 }
 

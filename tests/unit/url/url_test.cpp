@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using brimo::url::parse;
@@ -34,7 +35,10 @@ void check(const std::vector<Case>& cases) {
       EXPECT_FALSE(url.has_value()) << "parsed as " << url->href();
       continue;
     }
-    ASSERT_TRUE(url.has_value()) << "expected " << c.href;
+    if (!url.has_value()) {
+      ADD_FAILURE() << "does not parse; expected " << c.href;
+      continue;
+    }
     EXPECT_EQ(url->href(), c.href);
     if (c.host != nullptr) {
       EXPECT_EQ(url->host(), c.host);
@@ -149,6 +153,133 @@ TEST(Parse, InternationalizedDomains) {
       {"https://\xef\xbc\x9c" "x/", kNoBase, nullptr},           // full-width '<'
       {"https://\xd0\xb0\xd1\x80\xd1\x80\xd3\x8f\xd0\xb5.com/", kNoBase, "https://xn--80ak6aa92e.com/"},
   });
+}
+
+// Domain to ASCII is UTS #46 ToASCII with CheckHyphens, UseSTD3ASCIIRules and
+// VerifyDnsLength off, CheckBidi and CheckJoiners on, non-transitional, over
+// the whole domain; then the forbidden domain code point check.
+TEST(Parse, DomainToAsciiIsUts46) {
+  const std::string long_label = [] {
+    std::string s;
+    for (int i = 0; i < 70; ++i) s += "\xc3\xbc";  // 70 x U+00FC
+    return s;
+  }();
+  const std::string long_label_ascii = "xn--tda" + std::string(69, 'a');
+  const std::string long_href = "https://" + long_label + ".example/";
+  const std::string long_expected = "https://" + long_label_ascii + ".example/";
+  const std::string long_name = "https://" + std::string(300, 'a') + ".\xc3\xbc/";
+  const std::string long_name_expected = "https://" + std::string(300, 'a') + ".xn--tda/";
+  check({
+      // Symbols and emoji (no IDNA2008 restriction on them).
+      {"https://%e2%98%83", kNoBase, "https://xn--n3h/", "xn--n3h", "https://xn--n3h"},
+      {"https://\xe2\x98\x83.net/", kNoBase, "https://xn--n3h.net/"},
+      {"https://\xf0\x9f\x92\xa9.la/", kNoBase, "https://xn--ls8h.la/"},
+      {"https://xn--ls8h.la/", kNoBase, "https://xn--ls8h.la/"},
+      // Hyphens anywhere, also in non-ASCII labels (CheckHyphens off).
+      {"https://-\xc3\xbc/", kNoBase, "https://xn----eha/"},
+      {"https://\xc3\xbc-/", kNoBase, "https://xn----dha/"},
+      {"https://a\xc3\xbc--/", kNoBase, "https://xn--a---hoa/"},
+      {"https://ab--\xc3\xbc/", kNoBase, "https://xn--ab---3ra/"},
+      {"https://-a.\xc3\xbc/", kNoBase, "https://-a.xn--tda/"},
+      {"https://ab--c.\xc3\xbc/", kNoBase, "https://ab--c.xn--tda/"},
+      // ASCII punctuation next to non-ASCII (UseSTD3ASCIIRules off).
+      {"https://\xc3\x9f)/", kNoBase, "https://xn--)-pfa/"},
+      // No DNS length limits (VerifyDnsLength off).
+      {long_href.c_str(), kNoBase, long_expected.c_str()},
+      {long_name.c_str(), kNoBase, long_name_expected.c_str()},
+      // Non-transitional: sharp s and final sigma are kept.
+      {"https://\xce\xb2\xcf\x8c\xce\xbb\xce\xbf\xcf\x82.com/", kNoBase, "https://xn--nxasmm1c.com/"},
+      // Mapping: case folding, compatibility forms, ignored code points.
+      {"https://\xc3\x89" "COLE.example/", kNoBase, "https://xn--cole-9oa.example/"},
+      {"https://\xe2\x85\xa7.example/", kNoBase, "https://viii.example/"},
+      {"https://%EF%BB%BFexample.com/", kNoBase, "https://example.com/"},  // U+FEFF is ignored
+      {"https://bank\xc2\xad.example/", kNoBase, "https://bank.example/"},
+      {"https://\xe2\x92\x88" "com/", kNoBase, nullptr},  // U+2488 is disallowed
+      {"https://\xcc\x81" "a/", kNoBase, nullptr},        // leading combining mark
+      // CheckJoiners: ZWNJ after a virama is allowed, elsewhere not.
+      {"https://\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8c\xe0\xa4\xb7/", kNoBase, "https://xn--11b2ezcs70k/"},
+      {"https://a\xe2\x80\x8c" "b/", kNoBase, nullptr},
+      // CheckBidi over the whole domain: once one label is right-to-left,
+      // every label must satisfy the bidi rule ("1a" does not).
+      {"https://a.\xd7\x90\xd7\x91/", kNoBase, "https://a.xn--4dbc/"},
+      {"https://1a.\xd7\x90\xd7\x91/", kNoBase, nullptr},
+      {"https://\xd7\x90\xd7\x91.1a/", kNoBase, nullptr},
+      {"https://1a.xn--4dbc/", kNoBase, nullptr},
+      {"https://\xd7\x90\xd7\x91" "1.com/", kNoBase, "https://xn--1-zhcd.com/"},
+      // "xn--" labels are decoded and validated.
+      {"https://xn--zca/", kNoBase, "https://xn--zca/"},
+      {"https://XN--ZCA.Example/", kNoBase, "https://xn--zca.example/"},
+      {"https://Xn--Bcher-kva.example/", kNoBase, "https://xn--bcher-kva.example/"},
+      {"https://xn--abc-/", kNoBase, nullptr},      // decodes to ASCII only
+      {"https://xn--tca/", kNoBase, nullptr},       // decodes to a non-NFC label
+      {"https://xn--a-ecp.ru/", kNoBase, nullptr},  // not valid Punycode for its text
+      {"https://xn--xn---3ra/", kNoBase, nullptr},  // decodes to a label starting "xn--"
+      {"https://xn--ab--c.example/", kNoBase, nullptr},
+      {"https://a.xn--/", kNoBase, nullptr},
+  });
+}
+
+// Every forbidden domain code point (the forbidden host code points, the other
+// C0 controls, '%' and DEL) makes a special URL's host fail, wherever it sits
+// in a label: ASCII, non-ASCII or "xn--". Not one byte of the host is dropped.
+TEST(Parse, ForbiddenDomainCodePointsFailEveryLabel) {
+  std::vector<unsigned char> forbidden;
+  for (int c = 0; c < 0x80; ++c) {
+    if (c <= 0x20 || c == 0x7f || std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) !=
+                                      std::string_view::npos) {
+      forbidden.push_back(static_cast<unsigned char>(c));
+    }
+  }
+  ASSERT_EQ(forbidden.size(), 47u);
+  // "{}" is where the code point goes; `plain` is the href with nothing there,
+  // which shows the template itself is a valid address.
+  struct Template {
+    const char* text;
+    const char* plain;
+  };
+  const Template templates[] = {
+      {"https://ab{}cd.example/", "https://abcd.example/"},
+      {"https://{}ab.example/", "https://ab.example/"},
+      {"https://example.ab{}/", "https://example.ab/"},
+      {"https://\xc3\xa9{}anything-here.example/", "https://xn--anything-here-9gb.example/"},
+      {"https://{}\xc3\xa9.example/", "https://xn--9ca.example/"},
+      {"https://bank\xc2\xad{}x.example/", "https://bankx.example/"},
+      {"https://b\xc3\xbc" "cher{}.example/", "https://xn--bcher-kva.example/"},
+      {"https://\xe2\x98\x83{}.net/", "https://xn--n3h.net/"},
+      {"https://xn--zca{}x/", "https://xn--zcax/"},
+      {"https://xn--zca{}/", "https://xn--zca/"},
+      {"https://{}xn--zca/", "https://xn--zca/"},
+      {"https://a.xn--bcher-kva{}.example/", "https://a.xn--bcher-kva.example/"},
+  };
+  auto fill = [](std::string_view text, std::string_view with) {
+    std::string out(text);
+    out.replace(out.find("{}"), 2, with);
+    return out;
+  };
+  for (const Template& t : templates) {
+    SCOPED_TRACE(t.text);
+    const auto plain = parse(fill(t.text, ""));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->href(), t.plain);
+    for (unsigned char c : forbidden) {
+      const char hex[] = "0123456789ABCDEF0123456789abcdef";
+      std::vector<std::string> forms = {
+          {'%', hex[c >> 4], hex[c & 0xf]},
+          {'%', hex[16 + (c >> 4)], hex[16 + (c & 0xf)]},
+      };
+      // Unencoded too, where the code point is not one that ends the host,
+      // splits the authority or is stripped from the input.
+      if (std::string_view("\t\n\r#/:?@[\\]%").find(static_cast<char>(c)) == std::string_view::npos) {
+        forms.emplace_back(1, static_cast<char>(c));
+      }
+      for (const std::string& form : forms) {
+        const std::string input = fill(t.text, form);
+        const auto url = parse(input);
+        EXPECT_FALSE(url.has_value()) << "code point 0x" << std::hex << int{c} << " as \"" << form
+                                      << "\": " << input << " parsed as " << url->href();
+      }
+    }
+  }
 }
 
 TEST(Parse, Ipv4Hosts) {
@@ -535,6 +666,102 @@ TEST(Getters, AreShapedLikeTheUrlApi) {
   const auto dot = parse("sc:/.//p");
   ASSERT_TRUE(dot);
   EXPECT_EQ(dot->pathname(), "//p");
+}
+
+// href is kept once; every getter is a view of a piece of it (origin too
+// when it is one piece of href), also in a copy and after a query change.
+TEST(Getters, AreViewsOfTheOneHref) {
+  struct ViewCase {
+    const char* input;
+    const char* base;
+    bool origin_in_href;
+  };
+  const ViewCase cases[] = {
+      {"https://u:p@h.example:8443/p/a?q=1#frag", kNoBase, false},
+      {"https://h.example/p?q#f", kNoBase, true},
+      {"http://[::1]:81/x", kNoBase, true},
+      {"file:///C:/x?y", kNoBase, false},
+      {"sc:/.//p?q", kNoBase, false},
+      {"mailto:x@y#z", kNoBase, false},
+      {"x?n#m", "https://u:p@a.b:8443/c/d?q#f", false},
+      {"#g", "sc:x %20?q", false},
+  };
+  auto inside = [](std::string_view piece, const std::string& href) {
+    return piece.data() >= href.data() && piece.data() + piece.size() <= href.data() + href.size();
+  };
+  for (const ViewCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::optional<Url> base;
+    if (c.base != nullptr) base = parse(c.base);
+    const auto parsed = parse(c.input, base ? &*base : nullptr);
+    ASSERT_TRUE(parsed);
+    const Url copy = *parsed;
+    for (const Url* u : {&*parsed, &copy}) {
+      const std::string& href = u->href();
+      for (std::string_view piece : {u->protocol(), u->scheme(), u->username(), u->password(), u->host(),
+                                     u->hostname(), u->port(), u->pathname(), u->search(), u->hash()}) {
+        if (!piece.empty()) {
+          EXPECT_TRUE(inside(piece, href)) << piece;
+        }
+      }
+      EXPECT_EQ(inside(u->origin(), href), c.origin_in_href) << u->origin();
+    }
+  }
+
+  // A new query moves the fragment; the views follow.
+  auto u = parse("https://u:p@h/p?a=1#frag");
+  ASSERT_TRUE(u);
+  u->set_search_param("b", "2");
+  EXPECT_EQ(u->href(), "https://u:p@h/p?a=1&b=2#frag");
+  EXPECT_EQ(u->search(), "?a=1&b=2");
+  EXPECT_EQ(u->hash(), "#frag");
+  EXPECT_EQ(u->pathname(), "/p");
+  EXPECT_EQ(u->username(), "u");
+  EXPECT_EQ(u->password(), "p");
+  EXPECT_EQ(u->origin(), "https://h");
+  auto bare = parse("sc:/.//p#f");
+  ASSERT_TRUE(bare);
+  bare->set_search_param("k", "v");
+  EXPECT_EQ(bare->href(), "sc:/.//p?k=v#f");
+  EXPECT_EQ(bare->pathname(), "//p");
+  EXPECT_EQ(bare->hash(), "#f");
+}
+
+// The authority, path and query of a base are taken over piece by piece.
+TEST(Getters, FollowTheBaseOfARelativeReference) {
+  const auto base = parse("https://us:pw@a.b:8443/c/d?q#f");
+  ASSERT_TRUE(base);
+  struct Expect {
+    const char* input;
+    const char* href;
+    const char* username;
+    const char* password;
+    const char* host;
+    const char* pathname;
+    const char* search;
+    const char* hash;
+  };
+  const Expect cases[] = {
+      {"x", "https://us:pw@a.b:8443/c/x", "us", "pw", "a.b:8443", "/c/x", "", ""},
+      {"?n", "https://us:pw@a.b:8443/c/d?n", "us", "pw", "a.b:8443", "/c/d", "?n", ""},
+      {"#g", "https://us:pw@a.b:8443/c/d?q#g", "us", "pw", "a.b:8443", "/c/d", "?q", "#g"},
+      {"", "https://us:pw@a.b:8443/c/d?q", "us", "pw", "a.b:8443", "/c/d", "?q", ""},
+      {"/y?z", "https://us:pw@a.b:8443/y?z", "us", "pw", "a.b:8443", "/y", "?z", ""},
+      {"//h2:9/", "https://h2:9/", "", "", "h2:9", "/", "", ""},
+      {"//v@h2/", "https://v@h2/", "v", "", "h2", "/", "", ""},
+  };
+  for (const Expect& e : cases) {
+    SCOPED_TRACE(e.input);
+    const auto u = parse(e.input, &*base);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->href(), e.href);
+    EXPECT_EQ(u->username(), e.username);
+    EXPECT_EQ(u->password(), e.password);
+    EXPECT_EQ(u->host(), e.host);
+    EXPECT_EQ(u->pathname(), e.pathname);
+    EXPECT_EQ(u->search(), e.search);
+    EXPECT_EQ(u->hash(), e.hash);
+  }
 }
 
 TEST(SearchParams, GetReadsFormEncodedPairs) {

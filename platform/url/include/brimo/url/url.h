@@ -2,9 +2,14 @@
 //
 // `parse` behaves as a browser's `new URL(input, base)`: the same input gives
 // the same href, host and origin as the web view reports, so hosts the web view
-// produced can be compared byte for byte with hosts parsed here.
+// produced can be compared byte for byte with hosts parsed here. Domains go
+// through UTS #46 (ICU) as in the web view. Where the web view departs from the
+// URL Standard this parser keeps to the standard, the stricter side: a file
+// URL's origin is "null" (the web view says "file://"), and an "xn--" label
+// that decodes to another "xn--" label is refused (the web view takes it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,23 +24,27 @@ class Url;
 // is not a valid URL.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
+// A parsed URL. It holds its serialization (href) once; every getter is a view
+// of a piece of it (origin too, except for the rare origins that are not one
+// piece of href), so getters cost nothing. A view lives as long as the Url it
+// came from and until the Url is changed.
 class Url {
  public:
   // The URL API's getters, shaped as in a browser.
-  std::string href() const;
-  std::string protocol() const;  // "https:"
-  std::string username() const { return username_; }
-  std::string password() const { return password_; }
-  std::string host() const;      // host and, when present, ":port"
-  std::string hostname() const;  // host only; IPv6 in brackets
-  std::string port() const;      // "" when default or absent
-  std::string pathname() const { return path_; }
-  std::string search() const;    // "" or "?query"
-  std::string hash() const;      // "" or "#fragment"
-  std::string origin() const;    // "scheme://host[:port]" or "null"
+  const std::string& href() const { return href_; }
+  std::string_view protocol() const { return piece(0, scheme_end_ + 1); }  // "https:"
+  std::string_view username() const;
+  std::string_view password() const;
+  std::string_view host() const;      // host and, when present, ":port"
+  std::string_view hostname() const;  // host only; IPv6 in brackets
+  std::string_view port() const;      // "" when default or absent
+  std::string_view pathname() const { return piece(path_start_, path_end()); }
+  std::string_view search() const;    // "" or "?query"
+  std::string_view hash() const;      // "" or "#fragment"
+  std::string_view origin() const;    // "scheme://host[:port]" or "null"
 
   // The scheme without the colon, lower case.
-  const std::string& scheme() const { return scheme_; }
+  std::string_view scheme() const { return piece(0, scheme_end_); }
   // False for URLs such as "mailto:x" or "sc:/path" that have no host at all;
   // true for "file:///x" (empty host).
   bool has_host() const { return has_host_; }
@@ -50,23 +59,35 @@ class Url {
   // the query is then written back in form-urlencoded form.
   void set_search_param(std::string_view name, std::string_view value);
 
-  friend bool operator==(const Url& a, const Url& b) { return a.href() == b.href(); }
+  friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
  private:
   friend class Parser;
-  Url() = default;
+  static constexpr std::size_t kNone = std::string::npos;
+  enum class OriginKind : std::uint8_t { kNull, kPrefix, kOwned };
 
-  std::string scheme_;
-  std::string username_;
-  std::string password_;
-  std::string host_;  // serialized host; meaningful when has_host_
-  std::string path_;  // serialized path: "/seg/seg" or the opaque path
-  std::string query_;
-  std::string fragment_;
-  std::int32_t port_ = -1;  // -1: none (or the scheme's default)
+  Url() = default;
+  std::string_view piece(std::size_t from, std::size_t to) const {
+    return std::string_view(href_).substr(from, to - from);
+  }
+  std::size_t path_end() const {
+    return query_start_ != kNone ? query_start_ : fragment_start_ != kNone ? fragment_start_ : href_.size();
+  }
+
+  // href_ is: scheme ":" ["//" [username [":" password] "@"] hostname
+  // [":" port]] ["/." when a hostless path starts with "//"] path
+  // ["?" query] ["#" fragment]. The offsets mark its pieces.
+  std::string href_;
+  std::string origin_;            // only for OriginKind::kOwned
+  std::size_t scheme_end_ = 0;    // the ':' after the scheme
+  std::size_t username_end_ = 0;  // the ':' before the password, or the '@', or host_start_
+  std::size_t host_start_ = 0;
+  std::size_t host_end_ = 0;      // the ':' before the port, or path_start_
+  std::size_t path_start_ = 0;
+  std::size_t query_start_ = kNone;     // the '?'
+  std::size_t fragment_start_ = kNone;  // the '#'
+  OriginKind origin_kind_ = OriginKind::kNull;
   bool has_host_ = false;
-  bool has_query_ = false;
-  bool has_fragment_ = false;
   bool opaque_path_ = false;
   bool special_ = false;
 };
