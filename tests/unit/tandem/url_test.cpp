@@ -46,7 +46,7 @@ TEST(NextPath, KeepsOnlyTheSameSitePath) {
 std::string landing_host(const std::string& next) {
   const auto base = brimo::url::parse("https://service.test/api/sso/session?ticket=t");
   const auto target = brimo::url::parse(next, &*base);
-  return target ? target->hostname() : "(no address)";
+  return target ? std::string(target->hostname()) : "(no address)";
 }
 
 // A browser reads "\" as "/" in an https address and drops tab, line feed
