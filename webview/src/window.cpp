@@ -12,8 +12,6 @@ namespace brimo::webview {
 namespace detail {
 namespace {
 
-constexpr const char* kWindowKey = "weft-window";
-
 WindowState* state_of(gpointer widget) {
   return static_cast<WindowState*>(g_object_get_data(G_OBJECT(widget), kWindowKey));
 }
@@ -76,7 +74,6 @@ void on_destroy(GtkWidget* widget, gpointer) {
     last = app->windows.empty();
   }
   raw->alive = false;
-  drop_unanswered(*raw);
   emit_window_event(*raw, {WindowEventKind::Destroyed, false, {}});
   raw->handlers.clear();
   g_object_set_data(G_OBJECT(raw->window), kWindowKey, nullptr);
@@ -142,6 +139,7 @@ Result<Window> create_window_on_ui(const std::shared_ptr<AppState>& app, const W
     webkit_user_content_manager_add_script(content, init);
     webkit_user_script_unref(init);
   }
+  attach_message_channel(content, w, *app);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
                                             "user-content-manager", content, nullptr));

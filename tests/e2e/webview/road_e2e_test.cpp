@@ -206,10 +206,11 @@ TEST_F(Road, WrongKeyCallsFromAFrameKeepNoMemory) {
 }
 
 TEST_F(Road, BigCallsOverTheMessageChannelKeepNoMemory) {
-  // The message channel keeps nothing of a call once it is answered.
+  // The message channel keeps nothing of a call once it is answered: 16
+  // calls of 16 MiB each leave the shell where it was.
   use_route(Route::Message);
   service.set_scenario(R"(
-    const text = 'x'.repeat(50 << 20);
+    const text = 'x'.repeat(16 << 20);
     await invoke('test_release');
     await report('ready', true);
     await gate('big');

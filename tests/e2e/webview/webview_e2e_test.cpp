@@ -148,19 +148,20 @@ window.addEventListener('message', async (e) => {
 }
 
 TEST_F(Webview, WrongKeyGetsNoReply) {
+  // No status and no body: the request fails at once like a broken
+  // connection, so nothing of it is kept while it waits.
   service.set_scenario(R"(
     const settled = {};
     const call = (name, headers) => fetch('weft-ipc://localhost/test_echo', {method: 'POST', body: '{}',
         headers: Object.assign({'Content-Type': 'application/json'}, headers)})
-      .then((r) => { settled[name] = 'status ' + r.status; }, (e) => { settled[name] = 'failed ' + e; });
-    call('wrong', {'Weft-Invoke-Key': '0123456789abcdef0123456789abcdef'});
-    call('none', {});
+      .then((r) => { settled[name] = 'status ' + r.status; }, () => { settled[name] = 'failed'; });
+    await Promise.all([call('wrong', {'Weft-Invoke-Key': '0123456789abcdef0123456789abcdef'}), call('none', {})]);
     const good = await invoke('test_echo', {good: true});
-    await sleep(1000);
     await report('wrong-key', {settled, good: good.ok && good.ok.args});
   )");
   ASSERT_TRUE(start({"main=" + kPanel}));
-  EXPECT_EQ(report("wrong-key"), (json{{"settled", json::object()}, {"good", {{"good", true}}}}));
+  EXPECT_EQ(report("wrong-key"),
+            (json{{"settled", {{"wrong", "failed"}, {"none", "failed"}}}, {"good", {{"good", true}}}}));
   EXPECT_EQ(count(out(), "ran test_echo"), 1) << out();
 }
 
