@@ -3,6 +3,9 @@
 //     in batches of 20 because the page's clock ticks in milliseconds; median
 //     and p99 of the per-call times) next to a raw fetch of a static resource on the same
 //     custom scheme (the channel's cost above WebKit's own scheme round trip);
+//     then the same calls from a page whose Content-Security-Policy keeps it
+//     off the endpoint, so they go over the message channel, next to the
+//     endpoint's figures;
 //  2. cold start to the first page's load-finished next to a minimal
 //     GTK + WebKitGTK program that only loads the same page.
 // Run under X (bench/webview/run.sh).
@@ -34,7 +37,7 @@ namespace {
 constexpr int kCalls = 10000;
 constexpr int kColdRuns = 7;
 
-const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>weft bench</title></head>
+const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>weft bench</title>@CSP@</head>
 <body><p>weft bench</p><script>
 (async () => {
   if (!window.__WEFT__ || !location.href.startsWith('weft:')) return;  // cold-start loads only
@@ -54,15 +57,27 @@ const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>w
     for (let j = 0; j < B; ++j) await (await fetch('/static.json', {cache: 'no-store'})).text();
     raw.push((performance.now() - t1) / B);
   }
-  await invoke('bench_report', {invoke: stats(inv), fetch: stats(raw)});
+  await invoke('bench_report', {invoke: stats(inv), fetch: stats(raw), route: '@ROUTE@'});
 })();
 </script></body></html>)";
 
+std::string bench_page(std::string_view route, std::string_view csp) {
+  std::string page = kPage;
+  auto fill = [&](std::string_view placeholder, std::string_view value) {
+    page.replace(page.find(placeholder), placeholder.size(), value);
+  };
+  fill("@CALLS@", std::to_string(kCalls));
+  fill("@ROUTE@", route);
+  fill("@CSP@", csp);
+  return page;
+}
+
 class BenchAssets final : public brimo::context::Assets {
  public:
-  std::string page;
   std::optional<std::string> get(std::string_view key) const override {
-    if (key == "/bench.html") return page;
+    if (key == "/bench.html") return bench_page("endpoint", "");
+    if (key == "/bench-line.html")
+      return bench_page("line", R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'self'">)");
     if (key == "/static.json") return std::string("null");
     return std::nullopt;
   }
@@ -71,10 +86,7 @@ class BenchAssets final : public brimo::context::Assets {
 
 brimo::context::AppContext bench_context() {
   auto ctx = brimo::context::generate_context();
-  auto assets = std::make_unique<BenchAssets>();
-  assets->page = kPage;
-  assets->page.replace(assets->page.find("@CALLS@"), 7, std::to_string(kCalls));
-  ctx.assets = std::move(assets);
+  ctx.assets = std::make_unique<BenchAssets>();
   auto& cap = ctx.authority.capability;
   std::vector<brimo::context::CommandEntry> allowed(cap.allowed_commands().begin(), cap.allowed_commands().end());
   const auto* model = cap.find_allowed("tts_stop");
@@ -168,7 +180,7 @@ int main(int argc, char** argv) {
   auto dir = std::filesystem::temp_directory_path() / ("weft-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   {
-    std::ofstream(dir / "page.html") << kPage;
+    std::ofstream(dir / "page.html") << bench_page("endpoint", "");
   }
   std::string page = "file://" + (dir / "page.html").string();
   std::vector<double> weft_ms, raw_ms;
@@ -183,7 +195,9 @@ int main(int argc, char** argv) {
               kColdRuns, median(weft_ms), median(raw_ms), median(raw_ms) > 0 ? median(weft_ms) / median(raw_ms) : 0.0);
   std::fflush(stdout);
 
-  // 2. Invoke round trip, measured by the page itself.
+  // 2. Invoke round trip, measured by the page itself: over the endpoint,
+  // then (the next page) over the message channel.
+  static json endpoint;
   auto app = wv::AppBuilder()
                  .invoke_handler([](wv::Invoke& invoke) {
                    if (invoke.command == "bench_noop") {
@@ -194,13 +208,24 @@ int main(int argc, char** argv) {
                      const json& r = std::get<json>(invoke.payload);
                      double im = r["invoke"]["median"], ip = r["invoke"]["p99"];
                      double fm = r["fetch"]["median"], fp = r["fetch"]["p99"];
-                     std::printf("invoke round trip of a no-op (%d calls, per call in batches of 20): median %.3f ms, p99 %.3f ms\n", kCalls, im, ip);
-                     std::printf("raw fetch on the same custom scheme (%d calls, same batches): median %.3f ms, p99 %.3f ms\n", kCalls,
-                                 fm, fp);
-                     std::printf("ratio invoke/fetch: median %.2f, p99 %.2f\n", fm > 0 ? im / fm : 0.0,
-                                 fp > 0 ? ip / fp : 0.0);
-                     std::fflush(stdout);
                      invoke.responder.resolve(nullptr);
+                     if (r["route"] == "endpoint") {
+                       std::printf("invoke round trip of a no-op (%d calls, per call in batches of 20): median %.3f ms, p99 %.3f ms\n", kCalls, im, ip);
+                       std::printf("raw fetch on the same custom scheme (%d calls, same batches): median %.3f ms, p99 %.3f ms\n", kCalls,
+                                   fm, fp);
+                       std::printf("ratio invoke/fetch: median %.2f, p99 %.2f\n", fm > 0 ? im / fm : 0.0,
+                                   fp > 0 ? ip / fp : 0.0);
+                       std::fflush(stdout);
+                       endpoint = r["invoke"];
+                       (void)invoke.window.navigate(std::string("weft://localhost/bench-line.html"));
+                       return true;
+                     }
+                     double em = endpoint["median"], ep = endpoint["p99"];
+                     std::printf("invoke over the message channel (a page whose policy blocks the endpoint, %d calls): median %.3f ms, p99 %.3f ms\n",
+                                 kCalls, im, ip);
+                     std::printf("ratio message channel/endpoint: median %.2f, p99 %.2f\n", em > 0 ? im / em : 0.0,
+                                 ep > 0 ? ip / ep : 0.0);
+                     std::fflush(stdout);
                      invoke.app().request_exit(0);
                      return true;
                    }

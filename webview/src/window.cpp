@@ -53,9 +53,15 @@ void on_size_allocate(GtkWidget* widget, GdkRectangle* rect, gpointer) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  // A new document has no listeners until its page registers them.
-  if (event == WEBKIT_LOAD_COMMITTED)
-    if (WindowState* w = state_of(view)) w->page_listeners.clear();
+  // A new document has no listeners until its page registers them, and no
+  // messages are taken from any document until the new one is announced.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    if (WindowState* w = state_of(view)) {
+      w->page_listeners.clear();
+      w->document_id.clear();
+      w->document_origin.clear();
+    }
+  }
 }
 
 void on_destroy(GtkWidget* widget, gpointer) {

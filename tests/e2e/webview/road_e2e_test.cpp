@@ -160,6 +160,36 @@ TEST_F(Road, CallJustBeforeANavigationIsNotJudgedByTheNextPage) {
   EXPECT_EQ(count(out(), "ran test_echo main\n"), 1) << out();
 }
 
+TEST_F(Road, APageBackFromTheHistoryCacheStillCalls) {
+  // A document restored from the back/forward cache runs no start-up script
+  // again; the sender announces it once more and its calls go on working.
+  // (A page served with "no-store" never goes into that cache.)
+  for (const char* panel : {"vendra", "other"})
+    service.set_panel_headers(panel, {{"Content-Security-Policy", kConnectSelf}, {"Cache-Control", "no-cache"}});
+  service.set_scenario(R"(
+    addEventListener('pageshow', async (e) => {
+      if (!e.persisted) return;
+      await invokeAndReport('back', 'test_echo', {restored: true});
+    });
+    if (FIXTURE.load === 1) {
+      await invokeAndReport('first', 'test_echo', {load: 1});
+      location.href = '/app/other';
+    } else {
+      await invokeAndReport('back', 'test_echo', {restored: false});
+    }
+  )");
+  service.set_scenario("other", R"(
+    await invokeAndReport('other', 'test_echo', {});
+    history.back();
+  )");
+  ASSERT_TRUE(start({"main=" + kPanel}));
+  EXPECT_EQ(report("first")["ok"]["args"], (json{{"load", 1}}));
+  EXPECT_TRUE(report("other").contains("ok"));
+  json back = report("back");
+  EXPECT_TRUE(back.contains("ok")) << back;
+  std::cout << "restored from the cache: " << back["ok"]["args"] << "\n";
+}
+
 // --- memory -----------------------------------------------------------------------
 
 TEST_F(Road, WrongKeyCallsFromAFrameKeepNoMemory) {
