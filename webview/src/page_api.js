@@ -7,7 +7,8 @@
 // page cannot reach the endpoint (its Content-Security-Policy leaves the
 // scheme out of connect-src), the same call goes over a private line to the
 // sender script in the framework's own script world, which hands it to the
-// native message handler.
+// native message handler. The line is an event target no page script can
+// reach: the two scripts dispatch their calls and replies on it.
 //
 // The key must stay inside this script: page scripts run later and may
 // replace any built-in. So everything a call uses is taken now, before any
@@ -27,7 +28,6 @@
   var defineProperty = Object.defineProperty;
   var getPrototypeOf = Object.getPrototypeOf;
   var getter = function (proto, name) { return Object.getOwnPropertyDescriptor(proto, name).get; };
-  var setter = function (proto, name) { return Object.getOwnPropertyDescriptor(proto, name).set; };
   var fetchFn = global.fetch;
   var PromiseCtor = Promise;
   var then = Promise.prototype.then;
@@ -52,12 +52,11 @@
   var removeListener = EventTarget.prototype.removeEventListener;
   var dispatchEvent = EventTarget.prototype.dispatchEvent;
   var EventCtor = Event;
+  var CustomEventCtor = CustomEvent;
   var preventDefault = Event.prototype.preventDefault;
   var stopImmediate = Event.prototype.stopImmediatePropagation;
-  var eventData = getter(MessageEvent.prototype, 'data');
-  var eventPorts = getter(MessageEvent.prototype, 'ports');
-  var portPost = MessagePort.prototype.postMessage;
-  var setPortHandler = setter(MessagePort.prototype, 'onmessage');
+  var eventDetail = getter(CustomEvent.prototype, 'detail');
+  var eventRelated = getter(MouseEvent.prototype, 'relatedTarget');
 
   var nextId = 1;
 
@@ -100,16 +99,18 @@
 
   // --- the private line to the sender ----------------------------------------
   // Set up now, before any page script runs: the sender (in our own script
-  // world) offers one end of a MessageChannel in an event on the window that
-  // carries the line token; the first such offer is taken and no other.
-  // Whichever of the two scripts runs first, the offer is made once both
-  // listen: the sender offers at its start and again when this script says
-  // it is ready.
+  // world) makes an event target and offers it as the related target of an
+  // event on the window whose type carries the line token; the first such
+  // offer is taken and no other. Whichever of the two scripts runs first, the
+  // offer is made once both listen: the sender offers at its start and again
+  // when this script says it is ready.
+  var OFFER = 'weft-line-' + LINE_TOKEN;
   var line = null;
   var waiting = create(null);  // callback id -> [resolve, reject]
 
-  function onLineMessage(event) {
-    var data = apply(eventData, event, []);
+  // A reply from the sender: [callback, ok, body text].
+  function onReply(event) {
+    var data = apply(eventDetail, event, []);
     var entry = waiting[data[0]];
     if (!entry) return;
     delete waiting[data[0]];
@@ -117,20 +118,22 @@
   }
 
   function onOffer(event) {
-    if (line || apply(eventData, event, []) !== LINE_TOKEN) return;
+    if (line) return;
     apply(stopImmediate, event, []);
     apply(preventDefault, event, []);
-    line = apply(eventPorts, event, [])[0];
-    apply(setPortHandler, line, [onLineMessage]);
-    apply(removeListener, global, ['weft-line', onOffer, true]);
+    line = apply(eventRelated, event, []);
+    apply(addListener, line, ['reply', onReply]);
+    apply(removeListener, global, [OFFER, onOffer, true]);
   }
 
-  apply(addListener, global, ['weft-line', onOffer, true]);
+  apply(addListener, global, [OFFER, onOffer, true]);
   apply(dispatchEvent, global, [new EventCtor('weft-line-ready')]);
 
   function viaLine(call, resolve, reject) {
     waiting[call.callback] = [resolve, reject];
-    apply(portPost, line, [[call.callback, call.error, call.cmd, call.type, call.body, KEY]]);
+    var init = create(null);
+    init.detail = [call.callback, call.error, call.cmd, call.type, call.body, KEY];
+    apply(dispatchEvent, line, [new CustomEventCtor('call', init)]);
   }
 
   // --- the endpoint ---------------------------------------------------------------
@@ -236,9 +239,9 @@
   function dispatch(event, payload) {
     var forName = listeners[toText(event)];
     if (!forName) return;
-    var ids = [];
-    for (var id in forName) ids[ids.length] = id;
-    for (var i = 0; i < ids.length; ++i) {
+    var ids = create(null), count = 0;
+    for (var id in forName) ids[count++] = id;
+    for (var i = 0; i < count; ++i) {
       var handler = forName[ids[i]];
       if (!handler) continue;
       try {

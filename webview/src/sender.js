@@ -26,38 +26,45 @@
     if (event.isTrusted && event.persisted) announce();
   }, true);
 
-  // The line to the page API: one end of a MessageChannel, offered in an
-  // event on the window that carries the line token. The page API takes the
-  // first offer (it cancels the event); until then, an offer is made now and
-  // whenever the page API says it is ready, since either script may run first.
+  // The line to the page API: an event target of this world's making,
+  // offered as the related target of an event on the window whose type
+  // carries the line token. The page API takes the first offer (it cancels
+  // the event); until then, an offer is made now and whenever the page API
+  // says it is ready, since either script may run first. Calls and replies
+  // are events on the line, which no page script can reach.
+  var OFFER = 'weft-line-' + LINE_TOKEN;
   var line = null;
 
   // A call from the page API: [callback, error, command, type, body, key].
   // The reply goes back as [callback, ok, body text]; a call the native side
   // does not answer (a wrong key, a document no longer shown) gets nothing.
+  function reply(callback, ok, text) {
+    line.dispatchEvent(new CustomEvent('reply', { detail: [callback, ok, text] }));
+  }
+
   function onCall(event) {
-    var m = event.data;
+    var m = event.detail;
     if (!Array.isArray(m) || m.length !== 6) return;
     var callback = m[0];
     var message = {
       kind: 'call', document: documentId, callback: m[0], error: m[1],
       command: m[2], type: m[3], body: m[4], key: m[5]
     };
-    handler.postMessage(message).then(function (reply) {
-      if (typeof reply !== 'string' || !reply.length) return;
-      line.postMessage([callback, reply.charAt(0) === '+', reply.slice(1)]);
+    handler.postMessage(message).then(function (answer) {
+      if (typeof answer !== 'string' || !answer.length) return;
+      reply(callback, answer.charAt(0) === '+', answer.slice(1));
     }, function (e) {
-      line.postMessage([callback, false, JSON.stringify(String(e && e.message ? e.message : e))]);
+      reply(callback, false, JSON.stringify(String(e && e.message ? e.message : e)));
     });
   }
 
   function offer() {
     if (line) return;
-    var channel = new MessageChannel();
-    var event = new MessageEvent('weft-line', { data: LINE_TOKEN, ports: [channel.port2], cancelable: true });
+    var target = new EventTarget();
+    var event = new MouseEvent(OFFER, { relatedTarget: target, cancelable: true });
     if (window.dispatchEvent(event)) return;  // not taken (yet)
-    line = channel.port1;
-    line.onmessage = onCall;
+    line = target;
+    line.addEventListener('call', onCall);
     window.removeEventListener('weft-line-ready', offer, true);
   }
   window.addEventListener('weft-line-ready', offer, true);

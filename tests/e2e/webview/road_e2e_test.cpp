@@ -24,6 +24,7 @@ const std::string kConnectSelf = "connect-src 'self'";
 enum class Route { Endpoint, Message };
 
 std::string route_name(Route r) { return r == Route::Endpoint ? "Endpoint" : "Message"; }
+void PrintTo(Route r, std::ostream* os) { *os << route_name(r); }
 
 class Road : public Webview {
  protected:
@@ -39,6 +40,7 @@ struct Policy {
   const char* name;
   const char* csp;
 };
+void PrintTo(const Policy& p, std::ostream* os) { *os << p.csp; }
 
 class CspPanel : public Road, public ::testing::WithParamInterface<Policy> {};
 
@@ -87,6 +89,23 @@ INSTANTIATE_TEST_SUITE_P(Policies, CspPanel,
                          ::testing::Values(Policy{"ConnectSelf", "connect-src 'self'"},
                                            Policy{"DefaultSelf", "default-src 'self' 'unsafe-inline'"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Road, OwnEmbeddedPageWithAPolicyIsLocalOverTheMessageChannel) {
+  // Our own page (weft://localhost) with a policy that keeps it off the
+  // endpoint: the caller is still Local.
+  auto page = brimo::e2e::sandbox_tmp() / "csp.html";
+  std::ofstream(page) << R"(<!doctype html><html><head><meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="connect-src 'self' https://panel.brimo.test">
+<script src="https://panel.brimo.test/__fixture/lib.js"></script></head><body><script>
+invokeAndReport('local', 'test_echo', {local: 1});
+</script></body></html>)";
+  ASSERT_TRUE(launch({"--page", "csp.html=" + page.string(), "--window", "main=app:csp.html"}));
+  EXPECT_EQ(report("local"), (json{{"ok",
+                                    {{"args", {{"local", 1}}},
+                                     {"window", "main"},
+                                     {"origin", "weft://localhost"},
+                                     {"local", true}}}}));
+}
 
 class FrameOfACspPanel : public Road, public ::testing::WithParamInterface<const char*> {};
 
@@ -396,8 +415,8 @@ const char* kSpy = R"JS(
   // or write on its own objects.
   const names = ['signal', 'mode', 'cache', 'credentials', 'integrity', 'keepalive', 'priority', 'redirect',
     'referrer', 'referrerPolicy', 'window', 'duplex', 'body', 'headers', 'method', 'then', 'toJSON', 'length',
-    'Weft-Invoke-Key', 'Content-Type', 'Weft-Callback', 'Weft-Error', 'data', 'ports', 'key', '0', '1', '2', '3',
-    '4', '5', '6', '7'];
+    'Weft-Invoke-Key', 'Content-Type', 'Weft-Callback', 'Weft-Error', 'data', 'ports', 'key', 'detail', 'bubbles',
+    'cancelable', 'composed', 'relatedTarget', 'view', '0', '1', '2', '3', '4', '5', '6', '7'];
   for (const name of names) {
     if (O.prototype.hasOwnProperty(name)) continue;
     define(O.prototype, name, {configurable: true, get() { scan(this); return undefined; },
@@ -434,7 +453,9 @@ const char* kSpy = R"JS(
   wrapAll(MessagePort.prototype);
   wrapAll(Event.prototype);
   wrapAll(Uint8Array.prototype); wrapAll(O.getPrototypeOf(Uint8Array.prototype)); wrapAll(ArrayBuffer.prototype);
-  for (const proto of [MessageEvent.prototype, Response.prototype, Event.prototype]) {
+  for (const proto of [MessageEvent.prototype, CustomEvent.prototype, MouseEvent.prototype, UIEvent.prototype,
+                       Response.prototype, Event.prototype, O.getPrototypeOf(Uint8Array.prototype),
+                       ArrayBuffer.prototype, DataView.prototype]) {
     for (const k of ownKeys(proto)) {
       const d = getDesc(proto, k);
       if (!d || !d.get) continue;
@@ -445,7 +466,8 @@ const char* kSpy = R"JS(
     define(ctor, Symbol.species, {configurable: true, get() { scan(this); return this; }});
   }
   for (const name of ['encodeURIComponent', 'encodeURI', 'String', 'ArrayBuffer', 'Uint8Array', 'MessageChannel',
-                      'MessageEvent', 'Event', 'CustomEvent', 'setTimeout', 'queueMicrotask']) {
+                      'MessageEvent', 'Event', 'CustomEvent', 'MouseEvent', 'EventTarget', 'setTimeout',
+                      'queueMicrotask']) {
     const orig = window[name];
     window[name] = function (...args) {
       scanAll(this, args);

@@ -18,17 +18,25 @@ namespace {
 constexpr const char* kKey = "00112233445566778899aabbccddeeff";
 constexpr const char* kToken = "0badc0de0badc0de0badc0de0badc0de";
 
-// The sender's side of the line: a port offered with the token, now and
-// whenever the page API says it is ready (as the sender script does).
+// The sender's side of the line: an event target offered with the token,
+// now and whenever the page API says it is ready (as the sender script
+// does). The calls on it are kept in senderCalls.
 constexpr const char* kSender = R"JS(
-  var senderPort = new MessagePort();
+  var senderLine, senderCalls;
+  function newLine() {
+    var calls = [];
+    senderLine = new EventTarget();
+    senderCalls = calls;
+    senderLine.addEventListener('call', function (e) { calls[calls.length] = e.detail; });
+  }
+  newLine();
   function offerLine(token) {
-    return !window.dispatchEvent(new MessageEvent('weft-line', { data: token, ports: [senderPort] }));
+    return !window.dispatchEvent(new MouseEvent('weft-line-' + token, { relatedTarget: senderLine, cancelable: true }));
   }
   window.addEventListener('weft-line-ready', function () { offerLine(TOKEN); });
   // The native side's reply to the n-th call on the line.
   function replyOnLine(n, ok, text) {
-    senderPort.handler(new MessageEvent('message', { data: [senderPort.sent[n][0], ok, text] }));
+    senderLine.dispatchEvent(new CustomEvent('reply', { detail: [senderCalls[n][0], ok, text] }));
   }
 )JS";
 
@@ -77,7 +85,7 @@ TEST(PageApiRoutes, TheEndpointWhileItAnswers) {
   js.run("answer.POST = ['error', '\"Command b not found\"']; call('b');");  // a rejection is an answer
   EXPECT_EQ(run_json("out"), json::parse(R"([["ok",{"v":1}],["err","Command b not found"]])"));
   EXPECT_EQ(run_json("fetched"), json::parse(R"(["POST weft-ipc://localhost/a","POST weft-ipc://localhost/b"])"));
-  EXPECT_EQ(run_json("senderPort.sent"), json::array());
+  EXPECT_EQ(run_json("senderCalls"), json::array());
 }
 
 TEST(PageApiRoutes, TheLineOnceTheEndpointIsOutOfReach) {
@@ -88,7 +96,7 @@ TEST(PageApiRoutes, TheLineOnceTheEndpointIsOutOfReach) {
     page.load(true, sender_first);
     js.run("answer.POST = ['fail']; answer.OPTIONS = ['fail']; call('test_echo', {a: 1});");
     // The same call, with both callback ids and the key.
-    EXPECT_EQ(run_json("senderPort.sent"),
+    EXPECT_EQ(run_json("senderCalls"),
               (json::parse(std::string(R"([[1,2,"test_echo","application/json","{\"a\":1}",")") + kKey + "\"]]")))
         << sender_first;
     js.run("replyOnLine(0, true, '{\"v\":1}');");
@@ -113,7 +121,7 @@ TEST(PageApiRoutes, AFailureWhileTheEndpointIsReachableIsTheAnswer) {
   page.load();
   js.run("answer.POST = ['fail']; answer.OPTIONS = ['ok', '']; call('a');");
   EXPECT_EQ(run_json("out"), json::parse(R"([["err","Load failed"]])"));
-  EXPECT_EQ(run_json("senderPort.sent"), json::array());
+  EXPECT_EQ(run_json("senderCalls"), json::array());
   js.run("answer.POST = ['ok', '7']; call('b');");
   EXPECT_EQ(run_json("out[1]"), json::parse(R"(["ok",7])"));
 }
@@ -136,10 +144,10 @@ TEST(PageApiRoutes, OnlyTheFirstOfferWithTheTokenIsTaken) {
   EXPECT_EQ(js.run("offerLine('ffffffffffffffffffffffffffffffff')"), "false");
   EXPECT_EQ(js.run("offerLine(TOKEN)"), "true");
   // Taken once; a later offer, even with the token, is not.
-  js.run("var otherPort = senderPort; senderPort = new MessagePort();");
+  js.run("var firstCalls = senderCalls; newLine();");
   EXPECT_EQ(js.run("offerLine(TOKEN)"), "false");
   js.run("answer.POST = ['fail']; answer.OPTIONS = ['fail']; call('a');");
-  EXPECT_EQ(js.run("otherPort.sent.length + ',' + senderPort.sent.length"), "1,0");
+  EXPECT_EQ(js.run("firstCalls.length + ',' + senderCalls.length"), "1,0");
 }
 
 TEST(PageApiRoutes, BytesAreACopyOfTheView) {
@@ -150,7 +158,7 @@ TEST(PageApiRoutes, BytesAreACopyOfTheView) {
   js.run("answer.POST = ['fail']; answer.OPTIONS = ['fail'];"
          "var bytes = new Uint8Array([9, 1, 2, 3, 9]); call('b', bytes.subarray(1, 4)); bytes[2] = 7;"
          "call('d', new DataView(bytes.buffer, 3, 1));");
-  EXPECT_EQ(run_json("senderPort.sent.map(function (m) { return [m[3], Array.from(new Uint8Array(m[4]))]; })"),
+  EXPECT_EQ(run_json("senderCalls.map(function (m) { return [m[3], Array.from(new Uint8Array(m[4]))]; })"),
             json::parse(R"([["application/octet-stream",[1,2,3]],["application/octet-stream",[3]]])"));
 }
 
@@ -164,8 +172,14 @@ TEST(PageApiKey, NeverMeetsAPageGetterSetterOrMethod) {
   js.run(R"JS(
     var keys = Object.keys, create = Object.create, members = ['body', 'cache', 'credentials', 'headers', 'integrity', 'keepalive',
       'method', 'mode', 'priority', 'redirect', 'referrer', 'referrerPolicy', 'signal', 'window'];
-    var sentHeaders = create(null), sentCount = 0;
+    var sentHeaders = create(null), sentCount = 0, failing = false;
+    // The sender's line, offered when the page API starts.
+    var line = new EventTarget(), lineCalls, lineCount = 0;
+    window.addEventListener('weft-line-ready', function () {
+      window.dispatchEvent(new MouseEvent('weft-line-)JS" + std::string(kToken) + R"JS(', { relatedTarget: line, cancelable: true }));
+    });
     window.fetch = function (url, init) {
+      if (failing) return Promise.reject(new TypeError('Load failed'));
       var read = create(null);
       for (var i = 0; i < members.length; ++i) read[members[i]] = init[members[i]];
       var names = keys(read.headers);
@@ -192,7 +206,8 @@ TEST(PageApiKey, NeverMeetsAPageGetterSetterOrMethod) {
       for (var i = 0; i < args.length; ++i) if (holds(args[i], 0)) leaks[leakCount++] = where;
     }
     ['signal', 'mode', 'cache', 'credentials', 'integrity', 'keepalive', 'priority', 'redirect', 'referrer',
-     'referrerPolicy', 'window', 'headers', 'body', 'method', 'then', 'toJSON', 'Weft-Invoke-Key', '0', '1']
+     'referrerPolicy', 'window', 'headers', 'body', 'method', 'then', 'toJSON', 'Weft-Invoke-Key', '0', '1',
+     'bubbles', 'cancelable', 'composed', 'detail', 'relatedTarget']
       .forEach(function (name) {
         Object.defineProperty(Object.prototype, name, { configurable: true,
           get: function () { check('get ' + name, this, []); },
@@ -210,7 +225,6 @@ TEST(PageApiKey, NeverMeetsAPageGetterSetterOrMethod) {
     ['stringify', 'parse'].forEach(function (n) { wrap(JSON, n); });
     ['apply', 'construct'].forEach(function (n) { wrap(Reflect, n); });
     ['create', 'defineProperty', 'freeze', 'keys', 'assign'].forEach(function (n) { wrap(Object, n); });
-    ['postMessage'].forEach(function (n) { wrap(MessagePort.prototype, n); });
     ['addEventListener', 'dispatchEvent'].forEach(function (n) { wrap(EventTarget.prototype, n); });
     wrap(window, 'fetch');
     wrap(window, 'encodeURIComponent');
@@ -222,6 +236,18 @@ TEST(PageApiKey, NeverMeetsAPageGetterSetterOrMethod) {
     __WEFT__.core.invoke('bytes', new Uint8Array([1, 2]).buffer).then(function (v) { out.bytes = v; });
     __WEFT__.event.listen('brimo://x', function () {}).then(function (f) { out.listen = typeof f; });
   )JS" + "})('" + kKey + "');");
+  EXPECT_EQ(js.run("leakCount"), "0") << js.run("JSON.stringify(leaks)");
+  // Then the endpoint is out of reach: the calls go over the line.
+  js.run(R"JS(
+    failing = true;
+    lineCalls = Object.create(null);
+    line.addEventListener('call', function (e) { lineCalls[lineCount++] = e.detail; });
+    __WEFT__.core.invoke('test_echo', { b: 2 }).then(function (v) { out.line = v; });
+  )JS");
+  EXPECT_EQ(js.run("lineCount"), "1");
+  EXPECT_EQ(js.run("lineCalls[0][5] === '" + std::string(kKey) + "'"), "true");  // the sender got the key
+  js.run("line.dispatchEvent(new CustomEvent('reply', { detail: [lineCalls[0][0], true, '{\"line\":true}'] }));");
+  EXPECT_EQ(js.run("JSON.stringify(out.line)"), R"({"line":true})");
   EXPECT_EQ(js.run("leakCount"), "0") << js.run("JSON.stringify(leaks)");
   EXPECT_EQ(js.run("JSON.stringify([out.echo, out.bytes, out.listen])"), R"([{"done":true},{"done":true},"function"])");
   // The platform did get the key.

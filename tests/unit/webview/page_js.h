@@ -1,7 +1,6 @@
 // A JavaScript engine for the page scripts' unit tests, and a small
 // simulated window: the parts of the DOM the page API takes at its start
-// (Response, events on the window, message ports), with fetch left to each
-// test.
+// (Response, event targets and events), with fetch left to each test.
 #pragma once
 
 #include <jsc/jsc.h>
@@ -38,46 +37,58 @@ class Js {
   JSCContext* ctx_;
 };
 
-// Response(ok, text); window events (add/remove/dispatch, preventDefault
-// makes dispatchEvent return false); MessageEvent(type, {data, ports});
-// MessagePort records what is posted in `sent` and keeps its onmessage.
+// Response(ok, text); event targets (window and `new EventTarget()`: add,
+// remove, dispatch; preventDefault makes dispatchEvent return false);
+// Event, CustomEvent (detail) and MouseEvent (relatedTarget), whose
+// constructors read their options as a browser does.
 inline constexpr const char* kWindowPrelude = R"JS(
   function Response(ok, text) { this._ok = ok; this._text = text; }
   Object.defineProperty(Response.prototype, 'ok', { get: function () { return this._ok; } });
   Response.prototype.text = function () { return Promise.resolve(this._text); };
-  var windowListeners = {};
+  // (Listeners are kept in objects without a prototype and called in plain
+  // loops: a test page may patch the built-ins, the platform does not use them.)
+  var platformCreate = Object.create, platformDefine = Object.defineProperty;
   function EventTarget() {}
-  EventTarget.prototype.addEventListener = function (type, fn) {
-    (windowListeners[type] = windowListeners[type] || []).push(fn);
-  };
+  function listenersOf(target, type) {
+    if (!target.__listeners) platformDefine(target, '__listeners', { value: platformCreate(null) });
+    var all = target.__listeners;
+    return all[type] || (all[type] = platformCreate(null));
+  }
+  var nextListener = 0;
+  EventTarget.prototype.addEventListener = function (type, fn) { listenersOf(this, type)[nextListener++] = fn; };
   EventTarget.prototype.removeEventListener = function (type, fn) {
-    var list = windowListeners[type] || [];
-    var at = list.indexOf(fn);
-    if (at >= 0) list.splice(at, 1);
+    var list = listenersOf(this, type);
+    for (var id in list) if (list[id] === fn) delete list[id];
   };
   EventTarget.prototype.dispatchEvent = function (e) {
-    (windowListeners[e.type] || []).slice().forEach(function (fn) { fn(e); });
+    var list = listenersOf(this, e.type), ids = platformCreate(null), n = 0;
+    for (var id in list) ids[n++] = id;
+    for (var i = 0; i < n; ++i) if (list[ids[i]]) list[ids[i]](e);
     return !e.defaultPrevented;
   };
   window.addEventListener = EventTarget.prototype.addEventListener;
+  window.removeEventListener = EventTarget.prototype.removeEventListener;
   window.dispatchEvent = EventTarget.prototype.dispatchEvent;
-  function Event(type) { this.type = type; this.defaultPrevented = false; }
+  function initEvent(e, type, init) {
+    e.type = type;
+    e.defaultPrevented = false;
+    if (init) { e.bubbles = !!init.bubbles; e.cancelable = !!init.cancelable; e.composed = !!init.composed; }
+  }
+  function Event(type, init) { initEvent(this, type, init); }
   Event.prototype.preventDefault = function () { this.defaultPrevented = true; };
   Event.prototype.stopImmediatePropagation = function () {};
-  function MessageEvent(type, init) {
-    Event.call(this, type);
-    this._data = init && init.data;
-    this._ports = (init && init.ports) || [];
+  function CustomEvent(type, init) {
+    initEvent(this, type, init);
+    this._detail = init ? init.detail : null;
   }
-  MessageEvent.prototype = Object.create(Event.prototype);
-  Object.defineProperty(MessageEvent.prototype, 'data', { get: function () { return this._data; } });
-  Object.defineProperty(MessageEvent.prototype, 'ports', { get: function () { return this._ports; } });
-  function MessagePort() { this.sent = []; this.handler = null; }
-  MessagePort.prototype.postMessage = function (m) { this.sent.push(m); };
-  Object.defineProperty(MessagePort.prototype, 'onmessage', {
-    get: function () { return this.handler; },
-    set: function (f) { this.handler = f; }
-  });
+  CustomEvent.prototype = Object.create(Event.prototype);
+  Object.defineProperty(CustomEvent.prototype, 'detail', { get: function () { return this._detail; } });
+  function MouseEvent(type, init) {
+    initEvent(this, type, init);
+    this._related = init ? init.relatedTarget : null;
+  }
+  MouseEvent.prototype = Object.create(Event.prototype);
+  Object.defineProperty(MouseEvent.prototype, 'relatedTarget', { get: function () { return this._related; } });
 )JS";
 
 }  // namespace weft_test
