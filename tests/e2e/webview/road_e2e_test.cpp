@@ -107,6 +107,35 @@ invokeAndReport('local', 'test_echo', {local: 1});
                                      {"local", true}}}}));
 }
 
+// The shell itself (not the test shell) on a panel with that policy: its
+// commands answer as they do over the endpoint.
+class ShellOnACspPanel : public brimo::e2e::E2eTest {};
+
+TEST_F(ShellOnACspPanel, AnswersItsCommands) {
+  service.set_panel_headers("vendra", {{"Content-Security-Policy", kConnectSelf}});
+  service.set_scenario(R"(
+    await report('calls', {
+      available: await invoke('tts_available'),
+      gate: await invoke('brimo_gate_open'),
+      ready: await invoke('brimo_app_ready'),
+      state: await invoke('brimo_signin_state'),
+      begin: await invoke('brimo_update_begin', {}),
+      version: await invoke('plugin:app|version'),
+    });
+  )");
+  ASSERT_TRUE(launch({}, {{"BRIMO_SHARED_SIGNIN", "0"}}));
+  auto calls = service.wait_report("calls", brimo::e2e::kPageTimeout, shell_exited());
+  ASSERT_TRUE(calls) << "no report";
+  EXPECT_TRUE((*calls)["available"].contains("ok")) << *calls;
+  EXPECT_EQ((*calls)["gate"], (json{{"ok", nullptr}}));
+  EXPECT_EQ((*calls)["ready"], (json{{"ok", nullptr}}));
+  EXPECT_EQ((*calls)["state"], (json{{"ok", {{"signed_in", false}}}}));
+  EXPECT_EQ((*calls)["begin"],
+            (json{{"err", "invalid args `filename` for command `brimo_update_begin`: command brimo_update_begin "
+                          "missing required key filename"}}));
+  EXPECT_EQ((*calls)["version"], (json{{"ok", "1.1.0"}}));
+}
+
 class FrameOfACspPanel : public Road, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FrameOfACspPanel, GetsNothingOverEitherRoute) {
