@@ -5,13 +5,10 @@
 // that patches the built-ins the page API uses.
 #include "webview_e2e.h"
 
+#include <thread>
+
 using namespace std::chrono_literals;
-using brimo::e2e::Answer;
-using brimo::e2e::Fixture;
-using nlohmann::json;
-using weft_e2e::count;
-using weft_e2e::kPanel;
-using weft_e2e::Webview;
+using namespace weft_e2e;
 
 namespace {
 
@@ -26,8 +23,23 @@ enum class Route { Endpoint, Message };
 std::string route_name(Route r) { return r == Route::Endpoint ? "Endpoint" : "Message"; }
 void PrintTo(Route r, std::ostream* os) { *os << route_name(r); }
 
+// "Within a few MiB".
+constexpr long kMemoryMarginKib = 16 * 1024;
+
 class Road : public Webview {
  protected:
+  // The shell's resident memory once it is back within the margin of
+  // `before` (the allocator may give memory back a moment later; up to 30 s),
+  // or the last reading.
+  long resident_kib_near(long before) const {
+    long now = resident_kib();
+    for (int i = 0; i < 300 && now - before > kMemoryMarginKib; ++i) {
+      std::this_thread::sleep_for(100ms);
+      now = resident_kib();
+    }
+    return now;
+  }
+
   // The panel (and any page of that name) sends the policy for `route`.
   void use_route(Route route, const std::string& panel = "vendra") {
     if (route == Route::Message) service.set_panel_headers(panel, {{"Content-Security-Policy", kConnectSelf}});
@@ -270,16 +282,9 @@ TEST_F(Road, WrongKeyCallsFromAFrameKeepNoMemory) {
   ASSERT_GT(before, 0);
   service.open_gate("flood", "go", kForeign);
   EXPECT_TRUE(report("after").contains("ok"));
-  // The memory of a finished call is given back at once; allow the
-  // allocator a moment to return it.
-  constexpr long kMarginKib = 16 * 1024;
-  long after = resident_kib();
-  for (int i = 0; i < 300 && after - before > kMarginKib; ++i) {
-    std::this_thread::sleep_for(100ms);
-    after = resident_kib();
-  }
+  const long after = resident_kib_near(before);
   std::cout << "shell VmRSS before " << before << " KiB, after " << after << " KiB\n";
-  EXPECT_LE(after - before, kMarginKib) << "before " << before << " KiB, after " << after << " KiB";
+  EXPECT_LE(after - before, kMemoryMarginKib) << "before " << before << " KiB, after " << after << " KiB";
   EXPECT_EQ(count(out(), "ran test_echo"), 1) << out();
 }
 
@@ -302,14 +307,9 @@ TEST_F(Road, BigCallsOverTheMessageChannelKeepNoMemory) {
   ASSERT_GT(before, 0);
   service.open_gate("big");
   EXPECT_EQ(report("big"), 16);
-  constexpr long kMarginKib = 16 * 1024;
-  long after = resident_kib();
-  for (int i = 0; i < 300 && after - before > kMarginKib; ++i) {
-    std::this_thread::sleep_for(100ms);
-    after = resident_kib();
-  }
+  const long after = resident_kib_near(before);
   std::cout << "shell VmRSS before " << before << " KiB, after " << after << " KiB\n";
-  EXPECT_LE(after - before, kMarginKib) << "before " << before << " KiB, after " << after << " KiB";
+  EXPECT_LE(after - before, kMemoryMarginKib) << "before " << before << " KiB, after " << after << " KiB";
 }
 
 // --- nesting ------------------------------------------------------------------------

@@ -15,9 +15,11 @@
 
 namespace weft_e2e {
 
+using brimo::e2e::Answer;
+using brimo::e2e::Fixture;
 using nlohmann::json;
 
-inline const std::string kPanel = brimo::e2e::Fixture::panel_url();  // https://panel.brimo.test/app/vendra
+inline const std::string kPanel = Fixture::panel_url();  // https://panel.brimo.test/app/vendra
 
 inline int count(const std::string& text, const std::string& needle) {
   int n = 0;

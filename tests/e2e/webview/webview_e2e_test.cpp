@@ -5,12 +5,7 @@
 #include "webview_e2e.h"
 
 using namespace std::chrono_literals;
-using brimo::e2e::Answer;
-using brimo::e2e::Fixture;
-using nlohmann::json;
-using weft_e2e::count;
-using weft_e2e::kPanel;
-using weft_e2e::Webview;
+using namespace weft_e2e;
 
 namespace {
 

@@ -76,11 +76,17 @@ struct Page {
   Js js;
 };
 
-TEST(PageApiRoutes, TheEndpointWhileItAnswers) {
+class PageApiRoutes : public ::testing::Test {
+ protected:
+  void load(bool sender = true, bool sender_first = true) { page.load(sender, sender_first); }
+  json run_json(const std::string& code) { return page.run_json(code); }
+
   Page page;
-  auto& js = page;
-  auto run_json = [&](const std::string& code) { return page.run_json(code); };
-  page.load();
+  Page& js = page;
+};
+
+TEST_F(PageApiRoutes, TheEndpointWhileItAnswers) {
+  load();
   js.run("answer.POST = ['ok', '{\"v\":1}']; call('a', {x: 1});");
   js.run("answer.POST = ['error', '\"Command b not found\"']; call('b');");  // a rejection is an answer
   EXPECT_EQ(run_json("out"), json::parse(R"([["ok",{"v":1}],["err","Command b not found"]])"));
@@ -88,37 +94,33 @@ TEST(PageApiRoutes, TheEndpointWhileItAnswers) {
   EXPECT_EQ(run_json("senderCalls"), json::array());
 }
 
-TEST(PageApiRoutes, TheLineOnceTheEndpointIsOutOfReach) {
-  for (bool sender_first : {true, false}) {
-    Page page;
-    auto& js = page;
-    auto run_json = [&](const std::string& code) { return page.run_json(code); };
-    page.load(true, sender_first);
-    js.run("answer.POST = ['fail']; answer.OPTIONS = ['fail']; call('test_echo', {a: 1});");
-    // The same call, with both callback ids and the key.
-    EXPECT_EQ(run_json("senderCalls"),
-              (json::parse(std::string(R"([[1,2,"test_echo","application/json","{\"a\":1}",")") + kKey + "\"]]")))
-        << sender_first;
-    js.run("replyOnLine(0, true, '{\"v\":1}');");
-    // From now on straight to the line; replies go to their own calls.
-    js.run("call('second'); call('third');");
-    js.run("replyOnLine(2, false, '\"third failed\"'); replyOnLine(1, true, '2');");
-    EXPECT_EQ(run_json("out"), json::parse(R"([["ok",{"v":1}],["err","third failed"],["ok",2]])")) << sender_first;
-    EXPECT_EQ(run_json("fetched"),
-              json::parse(R"(["POST weft-ipc://localhost/test_echo","OPTIONS weft-ipc://localhost/"])"));
-    // A reply for no waiting call, or a second one for the same call, changes nothing.
-    js.run("replyOnLine(0, true, '5'); replyOnLine(1, true, '6');");
-    EXPECT_EQ(run_json("out.length"), 3);
-  }
+// Whichever of the sender and the page API runs first.
+class PageApiLine : public PageApiRoutes, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PageApiLine, TakesTheCallsOnceTheEndpointIsOutOfReach) {
+  load(true, /*sender_first=*/GetParam());
+  js.run("answer.POST = ['fail']; answer.OPTIONS = ['fail']; call('test_echo', {a: 1});");
+  // The same call, with both callback ids and the key.
+  EXPECT_EQ(run_json("senderCalls"),
+            (json::parse(std::string(R"([[1,2,"test_echo","application/json","{\"a\":1}",")") + kKey + "\"]]")));
+  js.run("replyOnLine(0, true, '{\"v\":1}');");
+  // From now on straight to the line; replies go to their own calls.
+  js.run("call('second'); call('third');");
+  js.run("replyOnLine(2, false, '\"third failed\"'); replyOnLine(1, true, '2');");
+  EXPECT_EQ(run_json("out"), json::parse(R"([["ok",{"v":1}],["err","third failed"],["ok",2]])"));
+  EXPECT_EQ(run_json("fetched"), json::parse(R"(["POST weft-ipc://localhost/test_echo","OPTIONS weft-ipc://localhost/"])"));
+  // A reply for no waiting call, or a second one for the same call, changes nothing.
+  js.run("replyOnLine(0, true, '5'); replyOnLine(1, true, '6');");
+  EXPECT_EQ(run_json("out.length"), 3);
 }
 
-TEST(PageApiRoutes, AFailureWhileTheEndpointIsReachableIsTheAnswer) {
-  Page page;
-  auto& js = page;
-  auto run_json = [&](const std::string& code) { return page.run_json(code); };
+INSTANTIATE_TEST_SUITE_P(Order, PageApiLine, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "SenderFirst" : "PageApiFirst"; });
+
+TEST_F(PageApiRoutes, AFailureWhileTheEndpointIsReachableIsTheAnswer) {
   // The request may have reached the endpoint (a navigation cancelled it):
   // it is not sent again.
-  page.load();
+  load();
   js.run("answer.POST = ['fail']; answer.OPTIONS = ['ok', '']; call('a');");
   EXPECT_EQ(run_json("out"), json::parse(R"([["err","Load failed"]])"));
   EXPECT_EQ(run_json("senderCalls"), json::array());
@@ -126,19 +128,14 @@ TEST(PageApiRoutes, AFailureWhileTheEndpointIsReachableIsTheAnswer) {
   EXPECT_EQ(run_json("out[1]"), json::parse(R"(["ok",7])"));
 }
 
-TEST(PageApiRoutes, NoLineNoFallback) {
-  Page page;
-  auto& js = page;
-  auto run_json = [&](const std::string& code) { return page.run_json(code); };
-  page.load(/*sender=*/false);
+TEST_F(PageApiRoutes, NoLineNoFallback) {
+  load(/*sender=*/false);
   js.run("answer.POST = ['fail']; answer.OPTIONS = ['fail']; call('a');");
   EXPECT_EQ(run_json("out"), json::parse(R"([["err","Load failed"]])"));
 }
 
-TEST(PageApiRoutes, OnlyTheFirstOfferWithTheTokenIsTaken) {
-  Page page;
-  auto& js = page;
-  page.load(/*sender=*/false);
+TEST_F(PageApiRoutes, OnlyTheFirstOfferWithTheTokenIsTaken) {
+  load(/*sender=*/false);
   js.run(kSender);
   // A page's offer: it does not know the token.
   EXPECT_EQ(js.run("offerLine('ffffffffffffffffffffffffffffffff')"), "false");
@@ -150,11 +147,8 @@ TEST(PageApiRoutes, OnlyTheFirstOfferWithTheTokenIsTaken) {
   EXPECT_EQ(js.run("firstCalls.length + ',' + senderCalls.length"), "1,0");
 }
 
-TEST(PageApiRoutes, BytesAreACopyOfTheView) {
-  Page page;
-  auto& js = page;
-  auto run_json = [&](const std::string& code) { return page.run_json(code); };
-  page.load();
+TEST_F(PageApiRoutes, BytesAreACopyOfTheView) {
+  load();
   js.run("answer.POST = ['fail']; answer.OPTIONS = ['fail'];"
          "var bytes = new Uint8Array([9, 1, 2, 3, 9]); call('b', bytes.subarray(1, 4)); bytes[2] = 7;"
          "call('d', new DataView(bytes.buffer, 3, 1));");
