@@ -126,18 +126,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 void attach_message_channel(WebKitUserContentManager* content, const std::shared_ptr<WindowState>& window,
                             const AppState& app) {
   const std::string world(kSenderWorld), name(kMessageHandler);
-  WebKitUserScript* sender =
-      webkit_user_script_new_for_world(app.sender_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, sender);
-  webkit_user_script_unref(sender);
   // Connected before the handler is registered, so no message is missed.
   g_signal_connect_data(
       content, ("script-message-with-reply-received::" + name).c_str(), G_CALLBACK(on_message),
       new std::weak_ptr<WindowState>(window),
       [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowState>*>(data); }, GConnectFlags(0));
+  // A fresh manager has no handler of that name yet; were it refused, the
+  // window would go without the channel (and its pages with the endpoint).
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), world.c_str()))
-    fatal("failed to register the message handler " + name);
+    return;
+  WebKitUserScript* sender =
+      webkit_user_script_new_for_world(app.sender_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, sender);
+  webkit_user_script_unref(sender);
 }
 
 }  // namespace brimo::webview::detail
