@@ -56,8 +56,8 @@ struct WindowState {
   // commits).
   std::map<std::string, std::set<std::uint64_t>, std::less<>> page_listeners;
   // The document the sender last announced for the top frame: the id it
-  // made for it and its origin as our script world sees it. Messages of any
-  // other document are refused.
+  // made for it and its origin as our script world sees it (cleared when a
+  // new document commits). Messages of any other document are refused.
   std::string document_id;
   std::string document_origin;
   bool focused = false;

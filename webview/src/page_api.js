@@ -12,8 +12,10 @@
 //
 // The key must stay inside this script: page scripts run later and may
 // replace any built-in. So everything a call uses is taken now, before any
-// page script runs, and the objects that hold the key have no prototype: no
-// getter, setter or method a page defines ever sees them.
+// page script runs, and the objects that carry the key (the request's
+// options and headers, the options of the event on the line) have no
+// prototype: no getter, setter or method a page defines ever sees them. The
+// call on the line is an array of our own that only the engine reads.
 (function () {
   'use strict';
   if (window.__WEFT__) return;
