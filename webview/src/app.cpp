@@ -194,7 +194,9 @@ Result<App> AppBuilder::build(context::AppContext context) {
   state->key = key_;
   state->handler = std::move(handler_);
   state->setup = std::move(setup_);
-  state->page_api_script = detail::page_api_script(state->key);
+  state->line_token = detail::make_invoke_key();
+  state->page_api_script = detail::page_api_script(state->key, state->line_token);
+  state->sender_script = detail::sender_script(state->line_token);
   state->ui_thread = std::this_thread::get_id();
   state->loop = g_main_loop_new(nullptr, FALSE);
   detail::make_web_context(*state);

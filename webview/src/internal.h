@@ -34,6 +34,12 @@ inline constexpr std::string_view kIpcScheme = "weft-ipc";
 inline constexpr std::string_view kKeyHeader = "Weft-Invoke-Key";
 inline constexpr std::string_view kCallbackHeader = "Weft-Callback";
 inline constexpr std::string_view kErrorHeader = "Weft-Error";
+// The message channel: our own script world (page scripts cannot reach it),
+// where the sender script runs and the message handler is registered.
+inline constexpr std::string_view kSenderWorld = "weft";
+inline constexpr std::string_view kMessageHandler = "weft";
+// The data key of a window's GTK window and web view: its WindowState.
+inline constexpr const char* kWindowKey = "weft-window";
 
 enum class LoopPhase { NotStarted, Running, Gone };
 
@@ -49,8 +55,11 @@ struct WindowState {
   // Event name -> the page's listener ids (cleared when a new document
   // commits).
   std::map<std::string, std::set<std::uint64_t>, std::less<>> page_listeners;
-  // Calls with a wrong key: held unanswered until the window goes.
-  std::vector<WebKitURISchemeRequest*> unanswered;
+  // The document the sender last announced for the top frame: the id it
+  // made for it and its origin as our script world sees it (cleared when a
+  // new document commits). Messages of any other document are refused.
+  std::string document_id;
+  std::string document_origin;
   bool focused = false;
   bool closing = false;
   // The inner size last asked for and not yet applied (GTK reports the old
@@ -68,7 +77,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::string key;
   InvokeHandler handler;
   SetupHook setup;
+  // The secret the page API and the sender share to find each other.
+  std::string line_token;
   std::string page_api_script;
+  std::string sender_script;
 
   std::thread::id ui_thread;
   GMainLoop* loop = nullptr;
@@ -110,15 +122,19 @@ Result<Window> create_window_on_ui(const std::shared_ptr<AppState>& app,
                                    const WindowBuilder::Options& options);
 void quit_loop(AppState& app, int status);
 
-// The invoke channel's URI scheme handler (UI thread).
+// The invoke endpoint's URI scheme handler (UI thread).
 void handle_ipc_request(WebKitURISchemeRequest* request, AppState& app);
 // The embedded pages' URI scheme handler (UI thread).
 void handle_page_request(WebKitURISchemeRequest* request, AppState& app);
-// Answers held calls of a window that goes away.
-void drop_unanswered(WindowState& window);
+// The message channel of a new window: the sender script in our own script
+// world (top frame only) and the message handler there (UI thread).
+void attach_message_channel(WebKitUserContentManager* content, const std::shared_ptr<WindowState>& window,
+                            const AppState& app);
 
-// The page API script with the per-run key in place.
-std::string page_api_script(std::string_view key);
+// The page API script with the per-run key and line token in place.
+std::string page_api_script(std::string_view key, std::string_view line_token);
+// The sender script with the line token in place.
+std::string sender_script(std::string_view line_token);
 
 // Who called, from the Origin header of an invoke request: our page scheme
 // gives Local; any other parsable origin Remote with the scheme and host
@@ -144,6 +160,12 @@ std::string event_dispatch_script_text(std::string_view name, std::string_view p
 // UTF-8 in strings is replaced, never thrown.
 std::string to_json_text(const nlohmann::json& value);
 
+// Call bodies are nested at most this deep (an object or an array is one level).
+inline constexpr std::size_t kMaxBodyDepth = 128;
+// A call's JSON body parsed; nullopt when it is not JSON or is nested deeper
+// than `max_depth`.
+std::optional<nlohmann::json> parse_call_body(std::string_view text, std::size_t max_depth = kMaxBodyDepth);
+
 // The framework's own commands ("plugin:<group>|<command>").
 void handle_core_command(Invoke invoke);
 
@@ -151,12 +173,36 @@ void handle_core_command(Invoke invoke);
 void deliver_event_to_pages(AppState& app, std::string_view target, std::string_view name,
                             const std::string& payload_text);
 
+// How the one reply of a call reaches the page: a route's answer to the
+// request or message that carried the call. Used and destroyed on the UI
+// thread only.
+class ReplyTarget {
+ public:
+  virtual ~ReplyTarget() = default;
+  // `body` is JSON text: the value (ok) or the error string.
+  virtual void finish(bool ok, std::string_view body) = 0;
+};
+
+// One call as a route hands it over: who sent it and what it carries.
+struct Call {
+  std::string command;
+  context::CallerOrigin caller;
+  std::string origin_text;
+  bool bytes = false;  // the body is raw bytes, not JSON
+  // The body, read only once the call has passed the access check.
+  std::move_only_function<std::string()> body;
+};
+
+// Both routes end here (UI thread): the access check, the body parsed, then
+// the framework's own commands or the invoke handler. `reply` answers the
+// call once.
+void run_call(AppState& app, WindowState& window, Call call, std::unique_ptr<ReplyTarget> reply);
+
 // Reply delivery.
 struct ReplySink {
   std::weak_ptr<AppState> app;
   std::string command;
-  std::string origin;  // for Access-Control-Allow-Origin
-  WebKitURISchemeRequest* request = nullptr;  // owned reference; released on the UI thread
+  std::unique_ptr<ReplyTarget> target;  // taken by the first reply
   std::atomic<bool> replied{false};
 
   ~ReplySink();

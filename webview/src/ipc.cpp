@@ -1,8 +1,9 @@
-// The invoke channel: a POST to weft-ipc://localhost/<command> made by the
+// The invoke endpoint: a POST to weft-ipc://localhost/<command> made by the
 // page API's fetch. Checks in order: the per-run key (a wrong one gets no
-// reply at all), the caller (window of the requesting web view, Origin set by
-// the web engine), the access check; then the framework's own commands or
-// the invoke handler.
+// reply, only a bare network failure at once, so nothing of the call is
+// kept), the caller (window of the requesting web view, Origin set by the web
+// engine); then the call goes where the message channel's calls go too
+// (call.cpp): the access check, the body, the command.
 #include <cstring>
 
 #include "brimo/url/url.h"
@@ -12,8 +13,6 @@ namespace brimo::webview {
 
 namespace detail {
 namespace {
-
-constexpr const char* kWindowKey = "weft-window";
 
 const char* header(SoupMessageHeaders* headers, std::string_view name) {
   if (!headers) return nullptr;
@@ -90,13 +89,25 @@ void finish_reply(WebKitURISchemeRequest* request, std::string_view origin, int 
   g_object_unref(stream);
 }
 
-void drop_unanswered(WindowState& window) {
-  for (WebKitURISchemeRequest* request : window.unanswered) {
-    finish_error(request, "the window is closed");
-    g_object_unref(request);
-  }
-  window.unanswered.clear();
-}
+namespace {
+
+// The answer to one request.
+class SchemeReply final : public ReplyTarget {
+ public:
+  SchemeReply(WebKitURISchemeRequest* request, std::string origin)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), origin_(std::move(origin)) {}
+  ~SchemeReply() override { g_object_unref(request_); }
+  SchemeReply(const SchemeReply&) = delete;
+  SchemeReply& operator=(const SchemeReply&) = delete;
+
+  void finish(bool ok, std::string_view body) override { finish_reply(request_, origin_, ok ? 200 : 400, body); }
+
+ private:
+  WebKitURISchemeRequest* request_;
+  std::string origin_;  // for Access-Control-Allow-Origin
+};
+
+}  // namespace
 
 context::CallerOrigin derive_origin(std::string_view origin_header) {
   context::CallerOrigin origin;
@@ -147,26 +158,11 @@ void handle_ipc_request(WebKitURISchemeRequest* request, AppState& app) {
     return;
   }
 
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  auto* window = view ? static_cast<WindowState*>(g_object_get_data(G_OBJECT(view), kWindowKey)) : nullptr;
-
   const char* key = header(headers, kKeyHeader);
   if (!key || !key_matches(key, app.key)) {
-    // No reply at all: the request stays open until its window goes. Only
-    // the newest few are held, so a frame that keeps guessing cannot pile up
-    // requests; an older one is failed like a broken connection, which tells
-    // nothing either.
-    if (window) {
-      constexpr std::size_t kHeld = 64;
-      if (window->unanswered.size() >= kHeld) {
-        finish_error(window->unanswered.front(), "no reply");
-        g_object_unref(window->unanswered.front());
-        window->unanswered.erase(window->unanswered.begin());
-      }
-      window->unanswered.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-    } else {
-      g_object_ref(request);  // deliberately never answered
-    }
+    // No reply: the request fails like a broken connection, at once, so
+    // that neither this process nor the web engine keeps its body.
+    finish_error(request, "no reply");
     return;
   }
 
@@ -174,132 +170,23 @@ void handle_ipc_request(WebKitURISchemeRequest* request, AppState& app) {
     finish_reply(request, origin_text, 405, to_json_text("invoke calls must use POST"));
     return;
   }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* window = view ? static_cast<WindowState*>(g_object_get_data(G_OBJECT(view), kWindowKey)) : nullptr;
   if (!window) {
     finish_reply(request, origin_text, 400, to_json_text("the calling web view has no window"));
     return;
   }
 
-  std::string command = command_from_uri(webkit_uri_scheme_request_get_uri(request));
-  context::CallerOrigin caller = derive_origin(origin_text);
-  const std::string& label = window->label;
-
-  if (auto refused = app.ctx.authority.capability.check(command, label, label, caller)) {
-    finish_reply(request, origin_text, 400, to_json_text(*refused));
-    return;
-  }
-
-  std::string body = read_body(request);
-  const char* type_c = header(headers, "Content-Type");
-  std::string_view type = type_c ? type_c : "";
-  Payload payload;
-  if (type.starts_with("application/octet-stream")) {
-    payload = Bytes(body.begin(), body.end());
-  } else if (body.empty()) {
-    payload = nlohmann::json::object();
-  } else {
-    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) {
-      finish_reply(request, origin_text, 400, to_json_text("invalid JSON arguments for command " + command));
-      return;
-    }
-    payload = std::move(parsed);
-  }
-
-  auto sink = std::make_shared<ReplySink>();
-  sink->app = app.weak_from_this();
-  sink->command = command;
-  sink->origin = origin_text;
-  sink->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-
-  std::shared_ptr<WindowState> window_handle;
-  {
-    std::lock_guard lock(app.windows_mu);
-    auto it = app.windows.find(label);
-    if (it != app.windows.end() && it->second.get() == window) window_handle = it->second;
-  }
-
-  Invoke invoke;
-  invoke.command = std::move(command);
-  invoke.payload = std::move(payload);
-  invoke.window = Window(window_handle);
-  invoke.webview_label = label;
-  invoke.origin = std::move(caller);
-  invoke.origin_text = origin_text;
-  invoke.responder = Responder(sink);
-
-  if (invoke.command.starts_with("plugin:")) {
-    handle_core_command(std::move(invoke));
-    return;
-  }
-  bool routed = app.handler && app.handler(invoke);
-  if (!routed && invoke.responder.pending()) invoke.responder.reject(command_not_found(invoke.command));
-}
-
-// ---------------------------------------------------------------------------
-// Replies
-
-ReplySink::~ReplySink() {
-  if (!request) return;
-  WebKitURISchemeRequest* held = request;
-  auto owner = app.lock();
-  if (!owner) return;  // the process is ending; the request goes with it
-  if (owner->on_ui_thread()) {
-    if (!replied) finish_reply(held, origin, 400, to_json_text("command " + command + " ended without a reply"));
-    g_object_unref(held);
-  } else {
-    owner->post([held] { g_object_unref(held); });
-  }
-}
-
-void ReplySink::deliver(bool ok, std::string body) {
-  if (replied.exchange(true)) return;
-  auto owner = app.lock();
-  if (!owner) return;
-  WebKitURISchemeRequest* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  auto finish = [held, origin = origin, ok, body = std::move(body)] {
-    finish_reply(held, origin, ok ? 200 : 400, body);
-    g_object_unref(held);
-  };
-  if (owner->on_ui_thread())
-    finish();
-  else
-    owner->post(std::move(finish));
+  const char* type = header(headers, "Content-Type");
+  Call call;
+  call.command = command_from_uri(webkit_uri_scheme_request_get_uri(request));
+  call.caller = derive_origin(origin_text);
+  call.origin_text = origin_text;
+  call.bytes = type && std::string_view(type).starts_with("application/octet-stream");
+  call.body = [request] { return read_body(request); };
+  run_call(app, *window, std::move(call), std::make_unique<SchemeReply>(request, origin_text));
 }
 
 }  // namespace detail
-
-// ---------------------------------------------------------------------------
-// Responder
-
-Responder::Responder(std::shared_ptr<detail::ReplySink> sink) : sink_(std::move(sink)) {}
-Responder::Responder(Responder&& other) noexcept : sink_(std::move(other.sink_)) {}
-Responder& Responder::operator=(Responder&& other) noexcept {
-  if (this != &other) {
-    if (pending()) reject("command " + sink_->command + " ended without a reply");
-    sink_ = std::move(other.sink_);
-  }
-  return *this;
-}
-Responder::~Responder() {
-  if (pending()) reject("command " + sink_->command + " ended without a reply");
-}
-
-void Responder::resolve(nlohmann::json value) {
-  if (sink_) sink_->deliver(true, detail::to_json_text(value));
-}
-void Responder::reject(std::string error) {
-  if (sink_) sink_->deliver(false, detail::to_json_text(nlohmann::json(std::move(error))));
-}
-void Responder::reply(Result<nlohmann::json> result) {
-  if (result)
-    resolve(std::move(*result));
-  else
-    reject(std::move(result.error()));
-}
-bool Responder::pending() const noexcept { return sink_ && !sink_->replied; }
-
-std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
-App Invoke::app() const { return window.app(); }
 
 }  // namespace brimo::webview

@@ -12,8 +12,6 @@ namespace brimo::webview {
 namespace detail {
 namespace {
 
-constexpr const char* kWindowKey = "weft-window";
-
 WindowState* state_of(gpointer widget) {
   return static_cast<WindowState*>(g_object_get_data(G_OBJECT(widget), kWindowKey));
 }
@@ -55,9 +53,15 @@ void on_size_allocate(GtkWidget* widget, GdkRectangle* rect, gpointer) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  // A new document has no listeners until its page registers them.
-  if (event == WEBKIT_LOAD_COMMITTED)
-    if (WindowState* w = state_of(view)) w->page_listeners.clear();
+  // A new document has no listeners until its page registers them, and no
+  // messages are taken from any document until the new one is announced.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    if (WindowState* w = state_of(view)) {
+      w->page_listeners.clear();
+      w->document_id.clear();
+      w->document_origin.clear();
+    }
+  }
 }
 
 void on_destroy(GtkWidget* widget, gpointer) {
@@ -76,7 +80,6 @@ void on_destroy(GtkWidget* widget, gpointer) {
     last = app->windows.empty();
   }
   raw->alive = false;
-  drop_unanswered(*raw);
   emit_window_event(*raw, {WindowEventKind::Destroyed, false, {}});
   raw->handlers.clear();
   g_object_set_data(G_OBJECT(raw->window), kWindowKey, nullptr);
@@ -142,6 +145,7 @@ Result<Window> create_window_on_ui(const std::shared_ptr<AppState>& app, const W
     webkit_user_content_manager_add_script(content, init);
     webkit_user_script_unref(init);
   }
+  attach_message_channel(content, w, *app);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
                                             "user-content-manager", content, nullptr));

@@ -2,57 +2,12 @@
 // dispatcher) under Xvfb, its windows on pages of the loopback fixture
 // service. The pages call commands through window.__WEFT__ and report what
 // they got; the shell prints "ran <command> <window>" for every handler run.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <string>
-#include <vector>
-
-#include "brimo/e2e/e2e.h"
+#include "webview_e2e.h"
 
 using namespace std::chrono_literals;
-using brimo::e2e::Answer;
-using brimo::e2e::E2eTest;
-using brimo::e2e::Fixture;
-using nlohmann::json;
+using namespace weft_e2e;
 
 namespace {
-
-const std::string kPanel = Fixture::panel_url();  // https://panel.brimo.test/app/vendra
-
-
-int count(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
-class Webview : public E2eTest {
- protected:
-  void SetUp() override {
-    setenv("BRIMO_E2E_SHELL", WEFT_TEST_SHELL, 1);
-    E2eTest::SetUp();
-  }
-
-  // Starts the test shell with windows "label=address" and the test init script.
-  bool start(const std::vector<std::string>& windows) {
-    std::vector<std::string> args{"--init", WEFT_TEST_INIT_SCRIPT};
-    for (const auto& w : windows) {
-      args.push_back("--window");
-      args.push_back(w);
-    }
-    return launch(args);
-  }
-
-  json report(std::string_view name) {
-    auto r = service.wait_report(name, brimo::e2e::kPageTimeout, shell_exited());
-    EXPECT_TRUE(r) << "no report " << name;
-    return r ? *r : json();
-  }
-
-  std::string out() const { return shell ? shell->out() : std::string(); }
-
-};
 
 TEST_F(Webview, PanelPageInMainGetsTheJsonReply) {
   service.set_scenario(R"(
@@ -188,19 +143,20 @@ window.addEventListener('message', async (e) => {
 }
 
 TEST_F(Webview, WrongKeyGetsNoReply) {
+  // No status and no body: the request fails at once like a broken
+  // connection, so nothing of it is kept while it waits.
   service.set_scenario(R"(
     const settled = {};
     const call = (name, headers) => fetch('weft-ipc://localhost/test_echo', {method: 'POST', body: '{}',
         headers: Object.assign({'Content-Type': 'application/json'}, headers)})
-      .then((r) => { settled[name] = 'status ' + r.status; }, (e) => { settled[name] = 'failed ' + e; });
-    call('wrong', {'Weft-Invoke-Key': '0123456789abcdef0123456789abcdef'});
-    call('none', {});
+      .then((r) => { settled[name] = 'status ' + r.status; }, () => { settled[name] = 'failed'; });
+    await Promise.all([call('wrong', {'Weft-Invoke-Key': '0123456789abcdef0123456789abcdef'}), call('none', {})]);
     const good = await invoke('test_echo', {good: true});
-    await sleep(1000);
     await report('wrong-key', {settled, good: good.ok && good.ok.args});
   )");
   ASSERT_TRUE(start({"main=" + kPanel}));
-  EXPECT_EQ(report("wrong-key"), (json{{"settled", json::object()}, {"good", {{"good", true}}}}));
+  EXPECT_EQ(report("wrong-key"),
+            (json{{"settled", {{"wrong", "failed"}, {"none", "failed"}}}, {"good", {{"good", true}}}}));
   EXPECT_EQ(count(out(), "ran test_echo"), 1) << out();
 }
 

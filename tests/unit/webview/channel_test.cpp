@@ -77,10 +77,17 @@ TEST(Key, FreshRandom128BitsAsHex) {
 }
 
 TEST(Key, PageApiCarriesTheKey) {
-  std::string script = d::page_api_script("feedfacefeedfacefeedfacefeedface");
+  std::string script = d::page_api_script("feedfacefeedfacefeedfacefeedface", "0badc0de0badc0de0badc0de0badc0de");
   EXPECT_NE(script.find("'feedfacefeedfacefeedfacefeedface'"), std::string::npos);
   EXPECT_EQ(script.find("@WEFT_INVOKE_KEY@"), std::string::npos);
   EXPECT_NE(script.find("__WEFT__"), std::string::npos);
+  // The line token is shared with the sender, which never holds the key.
+  EXPECT_NE(script.find("'0badc0de0badc0de0badc0de0badc0de'"), std::string::npos);
+  EXPECT_EQ(script.find("@WEFT_LINE_TOKEN@"), std::string::npos);
+  std::string sender = d::sender_script("0badc0de0badc0de0badc0de0badc0de");
+  EXPECT_NE(sender.find("'0badc0de0badc0de0badc0de0badc0de'"), std::string::npos);
+  EXPECT_EQ(sender.find("@WEFT_LINE_TOKEN@"), std::string::npos);
+  EXPECT_EQ(sender.find("feedface"), std::string::npos);
 }
 
 }  // namespace

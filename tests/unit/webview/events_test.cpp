@@ -1,42 +1,18 @@
 // Events to pages: the dispatch script's payload encoding, checked by running
 // it (and the real page API script) in a JavaScript engine.
 #include <gtest/gtest.h>
-#include <jsc/jsc.h>
 
 #include <string>
 
 #include "internal.h"
+#include "page_js.h"
 
 namespace d = brimo::webview::detail;
 using nlohmann::json;
 
 namespace {
 
-// A bare JavaScript context; `window` is the global object.
-class Js {
- public:
-  Js() : ctx_(jsc_context_new()) { run("var window = globalThis;"); }
-  ~Js() { g_object_unref(ctx_); }
-
-  // Evaluates `code`; the result as a string (JSON.stringify'd when asked).
-  std::string run(const std::string& code) {
-    JSCValue* v = jsc_context_evaluate(ctx_, code.c_str(), gssize(code.size()));
-    if (JSCException* e = jsc_context_get_exception(ctx_)) {
-      std::string text = jsc_exception_get_message(e);
-      jsc_context_clear_exception(ctx_);
-      g_object_unref(v);
-      return "exception: " + text;
-    }
-    char* s = jsc_value_to_string(v);
-    std::string out = s ? s : "";
-    g_free(s);
-    g_object_unref(v);
-    return out;
-  }
-
- private:
-  JSCContext* ctx_;
-};
+using weft_test::Js;
 
 TEST(EventScript, PayloadArrivesIntactInThePage) {
   const json payloads[] = {
@@ -83,12 +59,13 @@ TEST(EventNames, Allowed) {
 // call with the given JSON text.
 TEST(PageApi, ListenRegistersNativelyAndUnlistenStopsDelivery) {
   Js js;
+  js.run(weft_test::kWindowPrelude);
   js.run(R"(var calls = [];
     window.fetch = function (url, init) {
       calls.push({url: url, method: init.method, headers: init.headers, body: init.body});
-      return Promise.resolve({ ok: true, text: function () { return Promise.resolve('null'); } });
+      return Promise.resolve(new Response(true, 'null'));
     };)");
-  EXPECT_EQ(js.run(d::page_api_script("00112233445566778899aabbccddeeff")), "undefined");
+  EXPECT_EQ(js.run(d::page_api_script("00112233445566778899aabbccddeeff", "a1")), "undefined");
   js.run(R"(var got = []; var off = null;
     __WEFT__.event.listen('brimo://update-progress', function (e) { got.push(e.payload); })
       .then(function (f) { off = f; });)");
@@ -117,12 +94,12 @@ TEST(PageApi, ListenRegistersNativelyAndUnlistenStopsDelivery) {
 
 TEST(PageApi, InvokeResolvesAndRejectsFromTheReply) {
   Js js;
+  js.run(weft_test::kWindowPrelude);
   js.run(R"(window.fetch = function (url, init) {
       var ok = url.indexOf('good') >= 0;
-      return Promise.resolve({ ok: ok, text: function () {
-        return Promise.resolve(ok ? '{"v":1}' : '"Command bad not found"'); } });
+      return Promise.resolve(new Response(ok, ok ? '{"v":1}' : '"Command bad not found"'));
     };)");
-  js.run(d::page_api_script("00112233445566778899aabbccddeeff"));
+  js.run(d::page_api_script("00112233445566778899aabbccddeeff", "a1"));
   js.run(R"(var out = [];
     __WEFT__.core.invoke('good', {a: 1}).then(function (v) { out.push(['ok', v]); });
     __WEFT__.core.invoke('bad').then(null, function (e) { out.push(['err', e]); });)");

@@ -178,6 +178,7 @@ struct Fixture::Impl {
 
   std::map<std::string, std::string, std::less<>> scenarios;
   std::map<std::string, int, std::less<>> loads;
+  std::map<std::string, Headers, std::less<>> panel_headers;
   std::map<std::pair<std::string, std::string>, Route> routes;  // (host, path)
 
   std::vector<Request> log;
@@ -235,9 +236,11 @@ struct Fixture::Impl {
 
   Answer panel_page(const Request& r, const std::string& panel) {
     int load;
+    Headers headers;
     {
       std::lock_guard lock(mu);
       load = ++loads[panel];
+      if (auto it = panel_headers.find(panel); it != panel_headers.end()) headers = it->second;
     }
     nlohmann::json info = {{"panel", panel}, {"host", r.host}, {"load", load}};
     std::string p = html_escape(panel);
@@ -253,7 +256,9 @@ struct Fixture::Impl {
         "<pre id=\"fixture-log\"></pre>\n"
         "<script src=\"/__fixture/scenario.js?panel=" + p + "&amp;load=" + std::to_string(load) +
         "\"></script>\n</body></html>\n";
-    return Answer::html(std::move(html));
+    Answer a = Answer::html(std::move(html));
+    for (auto& [name, value] : headers) a.with_header(name, value);
+    return a;
   }
 
   Answer scenario_script(const Request& r) {
@@ -469,6 +474,11 @@ void Fixture::set_scenario(std::string js) { set_scenario("vendra", std::move(js
 void Fixture::set_scenario(std::string panel, std::string js) {
   std::lock_guard lock(impl_->mu);
   impl_->scenarios[std::move(panel)] = std::move(js);
+}
+
+void Fixture::set_panel_headers(std::string panel, Headers headers) {
+  std::lock_guard lock(impl_->mu);
+  impl_->panel_headers[std::move(panel)] = std::move(headers);
 }
 
 int Fixture::panel_loads(std::string_view panel) const {

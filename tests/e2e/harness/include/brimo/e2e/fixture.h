@@ -115,6 +115,9 @@ class Fixture {
   // {"href": location.href, "panel": <panel>, "load": <n>}.
   void set_scenario(std::string js);  // panel "vendra"
   void set_scenario(std::string panel, std::string js);
+  // Extra response headers of the test panel /app/<panel> on every host (for
+  // example {{"Content-Security-Policy", "connect-src 'self'"}}).
+  void set_panel_headers(std::string panel, Headers headers);
   // How many times /app/<panel> was served (on any host).
   int panel_loads(std::string_view panel = "vendra") const;
 
