@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,12 @@ void set_context_overrides(ContextOverrides overrides);
 // A sign-in context on `dir`: store_ids(), then the sign-in HTTP client, the
 // 3-second lock time-out, the credential store.
 tandem::SigninContext make_context(std::filesystem::path dir);
+
+// Reads the trust roots of the contexts' HTTP client ahead, on a thread of
+// its own that the returned handle joins (tandem::preload_trust_roots), so
+// that the start-up hand-off's first connection does not wait for the CA
+// file. Nothing leaves the process: no file is written, nothing is sent.
+std::jthread preload_trust_roots();
 
 // --- the blocking jobs ------------------------------------------------------
 
