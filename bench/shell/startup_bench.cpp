@@ -14,7 +14,11 @@
 // benchmark instead of being timed. One warm-up round is not counted; then
 // the programs take turns round by round. Runs inside the end-to-end sandbox
 // (bench/shell/run.sh); prints the medians, each against the bare program,
-// and the hand-off against sign-in off.
+// and the hand-off against sign-in off, also with the hand-off's network
+// round trips added to sign-in off: the refresh and the ticket request made
+// by the sign-in client from this (warm) process on a new connection each
+// time, and the hand-off address's redirect in the web view (from the
+// fixture's request log: the panel request after the session request).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +31,7 @@
 #include "brimo/e2e/fixture.h"
 #include "brimo/e2e/process.h"
 #include "brimo/settings.h"
+#include "brimo/tandem/net.h"
 #include "brimo/tandem/record.h"
 #include "brimo/tandem/signin_dir.h"
 
@@ -55,6 +60,7 @@ struct Program {
 struct Timing {
   double first_request = 0;  // the panel page requested
   double loaded = 0;         // the page's load event reported
+  double redirect = 0;       // hand-off runs: from the session request to the panel request
 };
 
 bool prepare_keyring(Record record) {
@@ -117,6 +123,7 @@ std::optional<Timing> one_run(Fixture& service, const Program& program, int run)
   Timing t;
   t.first_request = Ms(request->time - start).count();
   t.loaded = Ms(service.reports("loaded").back().time - start).count();
+  if (program.hand_off) t.redirect = Ms(request->time - service.requests("/api/sso/session").at(0).time).count();
   process->terminate(5s);
   std::filesystem::remove_all(base, ec);
   return t;
@@ -126,6 +133,23 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The hand-off's two service requests from this process, on a new
+// connection (a new client) each time, as the shell makes them; after one
+// untimed pair that warms the process up (trust roots, TLS library).
+// The median of `runs` pairs, or nullopt when a request failed.
+std::optional<double> signin_round_trips(int runs) {
+  std::vector<double> took;
+  for (int i = 0; i <= runs; ++i) {
+    tandem::SigninClient client;
+    const auto start = std::chrono::steady_clock::now();
+    auto tokens = tandem::refresh_tokens(client, "bench-refresh-token-0123456789");
+    if (!tokens) return std::nullopt;
+    if (!tandem::mint_ticket(client, tokens->first)) return std::nullopt;
+    if (i > 0) took.push_back(Ms(std::chrono::steady_clock::now() - start).count());
+  }
+  return median(took);
 }
 
 }  // namespace
@@ -178,5 +202,20 @@ int main(int argc, char** argv) {
                 loads[p] / loads[0]);
   }
   std::printf("sign-in, record against sign-in off: %.2fx (%+.1f ms)\n", loads[3] / loads[1], loads[3] - loads[1]);
+
+  const auto requests = signin_round_trips(runs);
+  if (!requests) {
+    std::fprintf(stderr, "the sign-in requests from this process failed\n%s\n", service.describe().c_str());
+    return 1;
+  }
+  std::vector<double> redirects;
+  for (const auto& t : all[3]) redirects.push_back(t.redirect);
+  const double redirect = median(redirects);
+  const double trips = *requests + redirect;
+  std::printf("hand-off round trips: %.1f ms (refresh + ticket on a new connection from a warm process %.1f ms, "
+              "the hand-off address's redirect in the web view %.1f ms)\n",
+              trips, *requests, redirect);
+  std::printf("sign-in, record against sign-in off + round trips: %.2fx (%+.1f ms)\n", loads[3] / (loads[1] + trips),
+              loads[3] - (loads[1] + trips));
   return 0;
 }
