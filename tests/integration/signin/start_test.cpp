@@ -64,6 +64,8 @@ TEST_F(Start, HandsOffWithTheRotatedRecordStored) {
   EXPECT_EQ(requests[0].body, R"({"refreshToken":")" + signin_test::kStoredRefresh + R"("})");
   EXPECT_EQ(requests[1].path, "/api/sso/ticket");
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + signin_test::kAccess);
+  EXPECT_NE(requests[0].client_port, 0);
+  EXPECT_EQ(requests[1].client_port, requests[0].client_port) << "both requests on one connection";
 
   const auto record = stored();
   ASSERT_TRUE(record);
