@@ -15,10 +15,13 @@
 // the programs take turns round by round. Runs inside the end-to-end sandbox
 // (bench/shell/run.sh); prints the medians, each against the bare program,
 // and the hand-off against sign-in off, also with the hand-off's network
-// round trips added to sign-in off: the refresh and the ticket request made
-// by the sign-in client from this (warm) process on a new connection each
-// time, and the hand-off address's redirect in the web view (from the
-// fixture's request log: the panel request after the session request).
+// round trips added to sign-in off: the refresh (on a new connection) and the
+// ticket request (on the same one) made with curl from this warm process,
+// which has read the trust roots once, and the hand-off address's redirect
+// in the web view (from the fixture's request log: the panel request after
+// the session request).
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,7 +34,6 @@
 #include "brimo/e2e/fixture.h"
 #include "brimo/e2e/process.h"
 #include "brimo/settings.h"
-#include "brimo/tandem/net.h"
 #include "brimo/tandem/record.h"
 #include "brimo/tandem/signin_dir.h"
 
@@ -135,21 +137,59 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The hand-off's two service requests from this process, on a new
-// connection (a new client) each time, as the shell makes them; after one
-// untimed pair that warms the process up (trust roots, TLS library).
-// The median of `runs` pairs, or nullopt when a request failed.
+size_t collect(char* data, size_t size, size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+// One POST on `h`; the reply's body, or nullopt unless it is a 200.
+std::optional<std::string> post(CURL* h, const std::string& url, const std::string& body,
+                                const std::string& bearer = {}) {
+  std::string reply;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  if (!bearer.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + bearer).c_str());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  long status = 0;
+  const bool done = curl_easy_perform(h) == CURLE_OK &&
+                    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  if (!done) return std::nullopt;
+  return reply;
+}
+
+// The hand-off's two service requests as the network costs them: the
+// refresh on a new connection (TCP and TLS handshakes included), then the
+// ticket on the same connection, made with curl from this process after
+// one untimed pair, with the trust roots read once (curl's CA cache). The
+// median of `runs` pairs, or nullopt when a request failed.
 std::optional<double> signin_round_trips(int runs) {
+  CURL* h = curl_easy_init();
+  if (!h) return std::nullopt;
+  curl_easy_setopt(h, CURLOPT_CAINFO, "/etc/ssl/certs/ca-certificates.crt");
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);  // the CA cache needs a CA file alone
+  curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 3600L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  const std::string origin(brimo::settings::kServiceOrigin);
   std::vector<double> took;
+  std::optional<double> result;
   for (int i = 0; i <= runs; ++i) {
-    tandem::SigninClient client;
     const auto start = std::chrono::steady_clock::now();
-    auto tokens = tandem::refresh_tokens(client, "bench-refresh-token-0123456789");
-    if (!tokens) return std::nullopt;
-    if (!tandem::mint_ticket(client, tokens->first)) return std::nullopt;
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    auto tokens = post(h, origin + "/api/auth/refresh", R"({"refreshToken":"bench-refresh-token-0123456789"})");
+    if (!tokens) break;
+    auto token = nlohmann::json::parse(*tokens, nullptr, false);
+    if (!token.is_object() || !token["token"].is_string()) break;
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
+    if (!post(h, origin + "/api/sso/ticket", R"({"panel":"ruvo-desktop"})", token["token"].get<std::string>())) break;
     if (i > 0) took.push_back(Ms(std::chrono::steady_clock::now() - start).count());
+    if (i == runs) result = median(took);
   }
-  return median(took);
+  curl_easy_cleanup(h);
+  return result;
 }
 
 }  // namespace
@@ -212,7 +252,7 @@ int main(int argc, char** argv) {
   for (const auto& t : all[3]) redirects.push_back(t.redirect);
   const double redirect = median(redirects);
   const double trips = *requests + redirect;
-  std::printf("hand-off round trips: %.1f ms (refresh + ticket on a new connection from a warm process %.1f ms, "
+  std::printf("hand-off round trips: %.1f ms (refresh on a new connection + ticket, curl from a warm process %.1f ms; "
               "the hand-off address's redirect in the web view %.1f ms)\n",
               trips, *requests, redirect);
   std::printf("sign-in, record against sign-in off + round trips: %.2fx (%+.1f ms)\n", loads[3] / (loads[1] + trips),
