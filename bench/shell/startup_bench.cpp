@@ -11,7 +11,9 @@
 // Each run starts with empty web data and cache folders and an empty sign-in
 // directory; the shell's start-up line on stderr and the fixture's request
 // log are checked, so a run that did not do what its name says fails the
-// benchmark instead of being timed. One warm-up round is not counted; then
+// benchmark instead of being timed. Also timed: the start-up line, which the
+// shell writes just before it builds its main window (so with a record, at
+// the hand-off's end). One warm-up round is not counted; then
 // the programs take turns round by round. Runs inside the end-to-end sandbox
 // (bench/shell/run.sh); prints the medians, each against the bare program,
 // and the hand-off against sign-in off, also with the hand-off's network
@@ -60,6 +62,7 @@ struct Program {
 };
 
 struct Timing {
+  double start_line = 0;     // the shell's start-up line written (before its window is built)
   double first_request = 0;  // the panel page requested
   double loaded = 0;         // the page's load event reported
   double redirect = 0;       // hand-off runs: from the session request to the panel request
@@ -109,9 +112,11 @@ std::optional<Timing> one_run(Fixture& service, const Program& program, int run)
     return std::nullopt;
   }
   auto gone = [&] { return !process->running(); };
+  // Waited for first, so its time is when it came.
+  const bool started_as_named = program.start_line.empty() || process->wait_output(program.start_line, 120s);
+  const auto line_time = std::chrono::steady_clock::now();
   auto request = service.wait_request("/app/vendra", 120s, gone);
   auto loaded = service.wait_report("loaded", 120s, gone);
-  const bool started_as_named = program.start_line.empty() || process->wait_output(program.start_line, 10s);
   const std::string api = signin_requests(service);
   const std::string expected_api = program.hand_off ? "/api/auth/refresh /api/sso/ticket /api/sso/session" : "";
   if (!request || !loaded || !started_as_named || api != expected_api) {
@@ -123,6 +128,7 @@ std::optional<Timing> one_run(Fixture& service, const Program& program, int run)
     return std::nullopt;
   }
   Timing t;
+  if (!program.start_line.empty()) t.start_line = Ms(line_time - start).count();
   t.first_request = Ms(request->time - start).count();
   t.loaded = Ms(service.reports("loaded").back().time - start).count();
   if (program.hand_off) t.redirect = Ms(request->time - service.requests("/api/sso/session").at(0).time).count();
@@ -229,19 +235,25 @@ int main(int argc, char** argv) {
   }
 
   std::printf("cold start to the panel page's load event, median of %d runs (after one warm-up round)\n", runs);
-  std::printf("%-22s %14s %14s %16s\n", "program", "request (ms)", "loaded (ms)", "loaded / bare");
-  std::vector<double> loads(programs.size());
+  std::printf("%-22s %16s %14s %14s %16s\n", "program", "start line (ms)", "request (ms)", "loaded (ms)",
+              "loaded / bare");
+  std::vector<double> loads(programs.size()), lines(programs.size());
   for (std::size_t p = 0; p < programs.size(); ++p) {
-    std::vector<double> requests, loaded;
+    std::vector<double> starts, requests, loaded;
     for (const auto& t : all[p]) {
+      starts.push_back(t.start_line);
       requests.push_back(t.first_request);
       loaded.push_back(t.loaded);
     }
     loads[p] = median(loaded);
-    std::printf("%-22s %14.1f %14.1f %15.2fx\n", programs[p].name.c_str(), median(requests), loads[p],
-                loads[p] / loads[0]);
+    lines[p] = median(starts);
+    char line[32] = "-";
+    if (!programs[p].start_line.empty()) std::snprintf(line, sizeof line, "%.1f", lines[p]);
+    std::printf("%-22s %16s %14.1f %14.1f %15.2fx\n", programs[p].name.c_str(), line, median(requests),
+                loads[p], loads[p] / loads[0]);
   }
-  std::printf("sign-in, record against sign-in off: %.2fx (%+.1f ms)\n", loads[3] / loads[1], loads[3] - loads[1]);
+  std::printf("sign-in, record against sign-in off: %.2fx (%+.1f ms); its start line %+.1f ms later\n",
+              loads[3] / loads[1], loads[3] - loads[1], lines[3] - lines[1]);
 
   const auto requests = signin_round_trips(runs);
   if (!requests) {
