@@ -47,6 +47,32 @@ std::string_view reason_text(OwnSigninReason reason);
 // `panel_start` after the line "start: own sign-in (<reason>)". Never fails.
 std::string shared_signin_start(const std::string& panel_start);
 
+// shared_signin_start in two halves, so that the caller's thread can do
+// other work while the hand-off waits for the device lock, the credential
+// store and the service: the steps up to the lock's release run on a thread
+// of their own from construction; finish() waits for them, then writes the
+// diagnostic line on the caller's thread and gives the start address. The
+// same steps, requests, line and address as shared_signin_start. When no
+// thread can be started, finish() makes the steps itself.
+class StartHandOff {
+ public:
+  explicit StartHandOff(std::string panel_start);
+  ~StartHandOff();  // waits for the steps
+  StartHandOff(const StartHandOff&) = delete;
+  StartHandOff& operator=(const StartHandOff&) = delete;
+
+  // Once.
+  std::string finish();
+
+ private:
+  void run();
+
+  std::string panel_start_;
+  std::optional<tandem::SigninContext> ctx_;
+  std::expected<std::string, OwnSigninReason> outcome_ = std::unexpected(OwnSigninReason::Busy);
+  std::thread thread_;
+};
+
 // --- sign-in contexts -------------------------------------------------------
 
 // What tests put in place of the compiled-in service origin, the system's
