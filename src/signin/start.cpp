@@ -40,8 +40,7 @@ namespace {
 using StartOutcome = std::expected<std::string, OwnSigninReason>;
 
 // The steps under the device lock: the hand-off address, or why not.
-StartOutcome hand_off(tandem::SigninContext& ctx,
-                                                     const std::string& panel_start) {
+StartOutcome hand_off(tandem::SigninContext& ctx, const std::string& panel_start) {
   auto loaded = tandem::load_record(ctx);
   if (!loaded) return std::unexpected(OwnSigninReason::NoVault);
   if (!loaded->has_value()) return std::unexpected(OwnSigninReason::NoRecord);

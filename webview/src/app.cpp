@@ -272,6 +272,7 @@ void App::warm_up_web_views() const {
   gtk_widget_destroy(view);
   g_object_unref(view);
 }
+
 const std::string& App::invoke_key() const { return state_->key; }
 
 std::optional<Window> App::get_window(std::string_view label) const {
