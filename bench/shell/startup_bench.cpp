@@ -11,10 +11,19 @@
 // Each run starts with empty web data and cache folders and an empty sign-in
 // directory; the shell's start-up line on stderr and the fixture's request
 // log are checked, so a run that did not do what its name says fails the
-// benchmark instead of being timed. One warm-up round is not counted; then
+// benchmark instead of being timed. Also timed: the start-up line, which the
+// shell writes just before it builds its main window (so with a record, at
+// the hand-off's end). One warm-up round is not counted; then
 // the programs take turns round by round. Runs inside the end-to-end sandbox
 // (bench/shell/run.sh); prints the medians, each against the bare program,
-// and the hand-off against sign-in off.
+// and the hand-off against sign-in off, also with the hand-off's network
+// round trips added to sign-in off: the refresh (on a new connection) and the
+// ticket request (on the same one) made with curl from this warm process,
+// which has read the trust roots once, and the hand-off address's redirect
+// in the web view (from the fixture's request log: the panel request after
+// the session request).
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -53,8 +62,10 @@ struct Program {
 };
 
 struct Timing {
+  double start_line = 0;     // the shell's start-up line written (before its window is built)
   double first_request = 0;  // the panel page requested
   double loaded = 0;         // the page's load event reported
+  double redirect = 0;       // hand-off runs: from the session request to the panel request
 };
 
 bool prepare_keyring(Record record) {
@@ -101,9 +112,11 @@ std::optional<Timing> one_run(Fixture& service, const Program& program, int run)
     return std::nullopt;
   }
   auto gone = [&] { return !process->running(); };
+  // Waited for first, so its time is when it came.
+  const bool started_as_named = program.start_line.empty() || process->wait_output(program.start_line, 120s);
+  const auto line_time = std::chrono::steady_clock::now();
   auto request = service.wait_request("/app/vendra", 120s, gone);
   auto loaded = service.wait_report("loaded", 120s, gone);
-  const bool started_as_named = program.start_line.empty() || process->wait_output(program.start_line, 10s);
   const std::string api = signin_requests(service);
   const std::string expected_api = program.hand_off ? "/api/auth/refresh /api/sso/ticket /api/sso/session" : "";
   if (!request || !loaded || !started_as_named || api != expected_api) {
@@ -115,8 +128,10 @@ std::optional<Timing> one_run(Fixture& service, const Program& program, int run)
     return std::nullopt;
   }
   Timing t;
+  if (!program.start_line.empty()) t.start_line = Ms(line_time - start).count();
   t.first_request = Ms(request->time - start).count();
   t.loaded = Ms(service.reports("loaded").back().time - start).count();
+  if (program.hand_off) t.redirect = Ms(request->time - service.requests("/api/sso/session").at(0).time).count();
   process->terminate(5s);
   std::filesystem::remove_all(base, ec);
   return t;
@@ -126,6 +141,61 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+// One POST on `h`; the reply's body, or nullopt unless it is a 200.
+std::optional<std::string> post(CURL* h, const std::string& url, const std::string& body,
+                                const std::string& bearer = {}) {
+  std::string reply;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  if (!bearer.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + bearer).c_str());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  long status = 0;
+  const bool done = curl_easy_perform(h) == CURLE_OK &&
+                    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  if (!done) return std::nullopt;
+  return reply;
+}
+
+// The hand-off's two service requests as the network costs them: the
+// refresh on a new connection (TCP and TLS handshakes included), then the
+// ticket on the same connection, made with curl from this process after
+// one untimed pair, with the trust roots read once (curl's CA cache). The
+// median of `runs` pairs, or nullopt when a request failed.
+std::optional<double> signin_round_trips(int runs) {
+  CURL* h = curl_easy_init();
+  if (!h) return std::nullopt;
+  curl_easy_setopt(h, CURLOPT_CAINFO, "/etc/ssl/certs/ca-certificates.crt");
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);  // the CA cache needs a CA file alone
+  curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 3600L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  const std::string origin(brimo::settings::kServiceOrigin);
+  std::vector<double> took;
+  std::optional<double> result;
+  for (int i = 0; i <= runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    auto tokens = post(h, origin + "/api/auth/refresh", R"({"refreshToken":"bench-refresh-token-0123456789"})");
+    if (!tokens) break;
+    auto token = nlohmann::json::parse(*tokens, nullptr, false);
+    if (!token.is_object() || !token["token"].is_string()) break;
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
+    if (!post(h, origin + "/api/sso/ticket", R"({"panel":"ruvo-desktop"})", token["token"].get<std::string>())) break;
+    if (i > 0) took.push_back(Ms(std::chrono::steady_clock::now() - start).count());
+    if (i == runs) result = median(took);
+  }
+  curl_easy_cleanup(h);
+  return result;
 }
 
 }  // namespace
@@ -165,18 +235,39 @@ int main(int argc, char** argv) {
   }
 
   std::printf("cold start to the panel page's load event, median of %d runs (after one warm-up round)\n", runs);
-  std::printf("%-22s %14s %14s %16s\n", "program", "request (ms)", "loaded (ms)", "loaded / bare");
-  std::vector<double> loads(programs.size());
+  std::printf("%-22s %16s %14s %14s %16s\n", "program", "start line (ms)", "request (ms)", "loaded (ms)",
+              "loaded / bare");
+  std::vector<double> loads(programs.size()), lines(programs.size());
   for (std::size_t p = 0; p < programs.size(); ++p) {
-    std::vector<double> requests, loaded;
+    std::vector<double> starts, requests, loaded;
     for (const auto& t : all[p]) {
+      starts.push_back(t.start_line);
       requests.push_back(t.first_request);
       loaded.push_back(t.loaded);
     }
     loads[p] = median(loaded);
-    std::printf("%-22s %14.1f %14.1f %15.2fx\n", programs[p].name.c_str(), median(requests), loads[p],
-                loads[p] / loads[0]);
+    lines[p] = median(starts);
+    char line[32] = "-";
+    if (!programs[p].start_line.empty()) std::snprintf(line, sizeof line, "%.1f", lines[p]);
+    std::printf("%-22s %16s %14.1f %14.1f %15.2fx\n", programs[p].name.c_str(), line, median(requests),
+                loads[p], loads[p] / loads[0]);
   }
-  std::printf("sign-in, record against sign-in off: %.2fx (%+.1f ms)\n", loads[3] / loads[1], loads[3] - loads[1]);
+  std::printf("sign-in, record against sign-in off: %.2fx (%+.1f ms); its start line %+.1f ms later\n",
+              loads[3] / loads[1], loads[3] - loads[1], lines[3] - lines[1]);
+
+  const auto requests = signin_round_trips(runs);
+  if (!requests) {
+    std::fprintf(stderr, "the sign-in requests from this process failed\n%s\n", service.describe().c_str());
+    return 1;
+  }
+  std::vector<double> redirects;
+  for (const auto& t : all[3]) redirects.push_back(t.redirect);
+  const double redirect = median(redirects);
+  const double trips = *requests + redirect;
+  std::printf("hand-off round trips: %.1f ms (refresh on a new connection + ticket, curl from a warm process %.1f ms; "
+              "the hand-off address's redirect in the web view %.1f ms)\n",
+              trips, *requests, redirect);
+  std::printf("sign-in, record against sign-in off + round trips: %.2fx (%+.1f ms)\n", loads[3] / (loads[1] + trips),
+              loads[3] - (loads[1] + trips));
   return 0;
 }

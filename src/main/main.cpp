@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brimo/context/app_context.h"
@@ -59,6 +60,13 @@ int main(int argc, char** argv) {
   brimo::signin::set_own_page_check(brimo::shell::is_app_own_page);
   args.clear();
   std::string title = brimo::shell::localized_title();
+
+  // With the shared sign-in on, its HTTP client's trust roots are read on a
+  // thread of their own while the context and the framework are built, so
+  // the start-up hand-off's first connection does not wait for the CA file.
+  // Nothing else of the hand-off happens before the setup routine.
+  std::jthread trust_roots;
+  if (brimo::signin::shared_signin_enabled()) trust_roots = brimo::signin::preload_trust_roots();
 
   // 6. The application builder with the dispatcher and the setup routine.
   brimo::webview::AppBuilder builder;

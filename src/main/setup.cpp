@@ -1,5 +1,7 @@
 #include "setup.h"
 
+#include <optional>
+#include <string>
 
 #include "brimo/os/fatal.h"
 #include "brimo/scripts/scripts.h"
@@ -18,12 +20,21 @@ webview::Status setup_app(webview::App& app, const std::string& title) {
   app.manage_new<update::DownloadSlot>();
 
   // 2. Start address: the shared sign-in's hand-off address, or the panel.
+  const auto& config = app.context().config;
   std::string start_address;
+  std::optional<std::string> boot_lang;
   if (!signin::shared_signin_enabled()) {
     tandem::diag_line("start: off");
     start_address = panel_start();
   } else {
-    start_address = signin::shared_signin_start(panel_start());
+    // The hand-off waits for the device lock, the credential store and the
+    // service on a thread of its own; meanwhile this thread does what the
+    // main window needs anyway: the web engine's set-up for its first web
+    // view, and the boot language. The window is built after the hand-off.
+    signin::StartHandOff hand_off(panel_start());
+    app.warm_up_web_views();
+    boot_lang = boot_language(config.product_name, config.publisher, config.identifier);
+    start_address = hand_off.finish();
   }
 
   // 3. The main window's page: a remote address, or the embedded page.
@@ -34,9 +45,8 @@ webview::Status setup_app(webview::App& app, const std::string& title) {
     page = webview::WebviewUrl::external(parsed->href());
   }
 
-  // 4. Boot language, through the registry tool.
-  const auto& config = app.context().config;
-  const std::string boot_lang = boot_language(config.product_name, config.publisher, config.identifier);
+  // 4. Boot language, through the registry tool (unless read meanwhile).
+  if (!boot_lang) boot_lang = boot_language(config.product_name, config.publisher, config.identifier);
 
   // 5. The main window.
   auto window = webview::WindowBuilder(app, "main", page)
@@ -45,7 +55,7 @@ webview::Status setup_app(webview::App& app, const std::string& title) {
                     .min_inner_size(480, 360)
                     .maximized(true)
                     .visible(true)
-                    .initialization_script(scripts::main_window_script(panel_start(), boot_lang))
+                    .initialization_script(scripts::main_window_script(panel_start(), *boot_lang))
                     .build();
   if (!window) return std::unexpected(window.error());
 

@@ -10,6 +10,11 @@ namespace {
 std::mutex overrides_mutex;
 ContextOverrides overrides;
 
+ContextOverrides current_overrides() {
+  std::lock_guard lock(overrides_mutex);
+  return overrides;
+}
+
 }  // namespace
 
 void set_context_overrides(ContextOverrides o) {
@@ -18,11 +23,7 @@ void set_context_overrides(ContextOverrides o) {
 }
 
 tandem::SigninContext make_context(std::filesystem::path dir) {
-  ContextOverrides o;
-  {
-    std::lock_guard lock(overrides_mutex);
-    o = overrides;
-  }
+  ContextOverrides o = current_overrides();
   // Members are initialized in order: the ids, then the HTTP client.
   return tandem::SigninContext{
       .dir = std::move(dir),
@@ -34,5 +35,7 @@ tandem::SigninContext make_context(std::filesystem::path dir) {
       .store = o.store ? o.store : &credstore::system_store(),
   };
 }
+
+std::jthread preload_trust_roots() { return tandem::preload_trust_roots(current_overrides().client); }
 
 }  // namespace brimo::signin

@@ -1,6 +1,8 @@
 // The shared sign-in's on/off switch and the start-up hand-off.
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "brimo/tandem/device_lock.h"
 #include "brimo/tandem/diag.h"
@@ -35,9 +37,10 @@ std::string_view reason_text(OwnSigninReason reason) {
 
 namespace {
 
+using StartOutcome = std::expected<std::string, OwnSigninReason>;
+
 // The steps under the device lock: the hand-off address, or why not.
-std::expected<std::string, OwnSigninReason> hand_off(tandem::SigninContext& ctx,
-                                                     const std::string& panel_start) {
+StartOutcome hand_off(tandem::SigninContext& ctx, const std::string& panel_start) {
   auto loaded = tandem::load_record(ctx);
   if (!loaded) return std::unexpected(OwnSigninReason::NoVault);
   if (!loaded->has_value()) return std::unexpected(OwnSigninReason::NoRecord);
@@ -73,22 +76,22 @@ std::expected<std::string, OwnSigninReason> hand_off(tandem::SigninContext& ctx,
   return tandem::session_url(ctx.client.origin(), *ticket, tandem::next_path(panel_start));
 }
 
-}  // namespace
-
-std::string shared_signin_start(const std::string& panel_start) {
-  auto dir = tandem::signin_dir();
-  tandem::SigninContext ctx = make_context(dir);
-
+// Steps up to the release of the lock: the start address, or why not.
+StartOutcome start_steps(tandem::SigninContext& ctx, const std::string& panel_start) {
   // Taken before the lock and whatever follows, so that a sign-out made
   // before this start is never mistaken for a sign-out elsewhere.
   LAST_SIGNOUT_SEEN.exchange(tandem::read_signed_out_at(ctx.dir));
 
-  std::expected<std::string, OwnSigninReason> address = std::unexpected(OwnSigninReason::Busy);
+  StartOutcome address = std::unexpected(OwnSigninReason::Busy);
   if (auto lock = tandem::DeviceLock::acquire(ctx.dir, ctx.lock_timeout)) {
     address = hand_off(ctx, panel_start);
     lock->release();
   }
+  return address;
+}
 
+// The diagnostic line, then the start address.
+std::string report_start(StartOutcome address, const std::string& panel_start) {
   if (address) {
     tandem::diag_line("start: shared session \u2192 ticket hand-off");
     return std::move(*address);
@@ -97,6 +100,41 @@ std::string shared_signin_start(const std::string& panel_start) {
   line.append(reason_text(address.error())).push_back(')');
   tandem::diag_line(line);
   return panel_start;
+}
+
+}  // namespace
+
+std::string shared_signin_start(const std::string& panel_start) {
+  tandem::SigninContext ctx = make_context(tandem::signin_dir());
+  return report_start(start_steps(ctx, panel_start), panel_start);
+}
+
+StartHandOff::StartHandOff(std::string panel_start) : panel_start_(std::move(panel_start)) {
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // finish() makes the steps on its own thread.
+  }
+}
+
+StartHandOff::~StartHandOff() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void StartHandOff::run() {
+  ctx_.emplace(make_context(tandem::signin_dir()));
+  outcome_ = start_steps(*ctx_, panel_start_);
+}
+
+std::string StartHandOff::finish() {
+  if (thread_.joinable()) {
+    thread_.join();
+  } else if (!ctx_) {
+    run();
+  }
+  std::string address = report_start(std::move(outcome_), panel_start_);
+  ctx_.reset();  // the HTTP client goes with it
+  return address;
 }
 
 }  // namespace brimo::signin

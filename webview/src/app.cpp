@@ -260,6 +260,21 @@ void App::cleanup_before_exit() const {
 bool App::loop_running() const noexcept { return state_->current_phase() == detail::LoopPhase::Running; }
 
 const context::AppContext& App::context() const { return state_->ctx; }
+
+void App::warm_up_web_views() const {
+  auto& s = *state_;
+  if (!s.on_ui_thread() || s.web_views_warm) return;
+  s.web_views_warm = true;
+  {
+    std::lock_guard lock(s.windows_mu);
+    if (!s.windows.empty()) return;
+  }
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context, nullptr));
+  g_object_ref_sink(view);
+  gtk_widget_destroy(view);
+  g_object_unref(view);
+}
+
 const std::string& App::invoke_key() const { return state_->key; }
 
 std::optional<Window> App::get_window(std::string_view label) const {

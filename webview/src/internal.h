@@ -88,6 +88,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   WebKitWebsiteDataManager* data_manager = nullptr;
   int exit_status = 0;
   std::atomic<bool> cleaned{false};
+  bool web_views_warm = false;  // UI thread only
 
   // The UI queue: tasks handed to the UI thread run in the order queued.
   std::mutex queue_mu;

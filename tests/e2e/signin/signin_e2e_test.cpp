@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stop_token>
@@ -191,7 +194,7 @@ class Signin : public E2eTest {
     return &procs.back();
   }
 
-  // Runs the shell with a switch to its end.
+  // Runs the shell (with a switch, or a start that cannot go on) to its end.
   SwitchRun run_switch(const std::vector<std::string>& args, const Env& env = {}) {
     SwitchRun run;
     const auto t0 = std::chrono::steady_clock::now();
@@ -402,6 +405,102 @@ INSTANTIATE_TEST_SUITE_P(
                       FallBack{"RefreshRefused", true, 401, false, "refused", true, false},
                       FallBack{"LockHeld", true, 200, true, "busy", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whether a visible window titled as the main window is on the display.
+bool main_window_shown() {
+  auto search = Process::start("xdotool", {"search", "--onlyvisible", "--name", "^Vendra$"});
+  if (!search) {
+    ADD_FAILURE() << "xdotool: " << search.error();
+    return false;
+  }
+  auto status = search->wait(30s);
+  EXPECT_TRUE(status) << "xdotool did not end";
+  return status && status->success();
+}
+
+// The service's answer to the refresh held back until released (at the end
+// of the test at the latest): the shell waits in its hand-off meanwhile.
+class HeldAnswer {
+ public:
+  explicit HeldAnswer(Answer answer) : state_(std::make_shared<State>()) { state_->answer = std::move(answer); }
+  ~HeldAnswer() { release(); }
+  HeldAnswer(const HeldAnswer&) = delete;
+  HeldAnswer& operator=(const HeldAnswer&) = delete;
+
+  brimo::e2e::Handler handler() const {
+    return [state = state_](const Request&) {
+      std::unique_lock lock(state->mu);
+      state->changed.wait_for(lock, brimo::e2e::kStepTimeout, [&] { return state->released; });
+      state->answered = std::chrono::steady_clock::now();
+      return state->answer;
+    };
+  }
+  void release() {
+    std::lock_guard lock(state_->mu);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+  // When the answer was given.
+  std::optional<std::chrono::steady_clock::time_point> answered() const {
+    std::lock_guard lock(state_->mu);
+    return state_->answered;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool released = false;
+    Answer answer;
+    std::optional<std::chrono::steady_clock::time_point> answered;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// The main window is built only once the hand-off has given its start
+// address: while the service has not answered the refresh, there is no
+// window, no page and no start line; the line comes before the page.
+TEST_F(Signin, TheMainWindowWaitsForTheHandOff) {
+  seed_record(kSeedRefresh);
+  HeldAnswer refresh(Answer::json({{"error", "down"}}, 500));
+  service.set_handler("/api/auth/refresh", refresh.handler());
+  service.set_scenario(kLoadedScenario);
+  Process* p = start();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(service.wait_request("/api/auth/refresh", brimo::e2e::kPageTimeout, [p] { return !p->running(); }))
+      << service.describe();
+
+  EXPECT_FALSE(main_window_shown()) << "a window is shown before the hand-off has ended";
+  EXPECT_THAT(p->err(), Not(HasSubstr("[brimo-signin] ")));
+  EXPECT_TRUE(service.requests("/app/vendra").empty()) << service.describe();
+
+  refresh.release();
+  EXPECT_TRUE(p->wait_output(own_signin("offline"), brimo::e2e::kStepTimeout));
+  EXPECT_EQ(report("loaded", *p)["href"], kPanelUrl);
+  EXPECT_TRUE(main_window_shown());
+  const auto panels = service.requests("/app/vendra");
+  ASSERT_FALSE(panels.empty());
+  ASSERT_TRUE(refresh.answered());
+  EXPECT_GT(panels[0].time, *refresh.answered()) << "the page was asked for before the refresh was answered";
+  EXPECT_EQ(stored_refresh(), kSeedRefresh);
+  EXPECT_EQ(count(p->err(), "[brimo-signin] "), 1) << "one diagnostic line";
+}
+
+// A start that ends before the setup routine (here: no display to open)
+// has made no hand-off: no request, the record and the sign-in files as
+// they were, no start line.
+TEST_F(Signin, AStartThatCannotOpenItsWindowMakesNoHandOff) {
+  seed_record(kSeedRefresh);
+  SwitchRun r = run_switch({}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+  EXPECT_TRUE(r.status.exited && r.status.code != 0) << r.status.describe();
+  EXPECT_THAT(r.err, HasSubstr("error while running brimo desktop shell: failed to initialize GTK"));
+  EXPECT_THAT(r.err, Not(HasSubstr("[brimo-signin] ")));
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(service.requests().empty()) << service.describe();
+  EXPECT_EQ(stored_refresh(), kSeedRefresh);
+  EXPECT_FALSE(fs::exists(lock_path()));
+  EXPECT_EQ(tandem::read_signed_out_at(signin_dir()), 0);
+}
 
 TEST_F(Signin, SwitchedOffTouchesNothing) {
   seed_record(kSeedRefresh);

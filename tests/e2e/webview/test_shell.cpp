@@ -3,8 +3,10 @@
 // output, so a test can tell that a refused call never reached it.
 //
 //   weft_test_shell [--window <label>=<address>]... [--init <file>]
-//                   [--page <asset>=<file>]...
+//                   [--page <asset>=<file>]... [--warm-up]
 // An address "app:<path>" loads an embedded page of the test's own asset set.
+// With --warm-up the setup warms the web views up before it makes a window
+// and prints "warmed up, <n> windows".
 #include <unistd.h>
 
 #include <chrono>
@@ -199,6 +201,7 @@ bool dispatch(wv::Invoke& invoke) {
 int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> windows;
   std::string init_script;
+  bool warm_up = false;
   auto assets = std::make_unique<TestAssets>();
   assets->pages["/index.html"] = "<!doctype html><html><body>weft test</body></html>";
   for (int i = 1; i < argc; ++i) {
@@ -211,6 +214,8 @@ int main(int argc, char** argv) {
     } else if (a == "--init" && i + 1 < argc) {
       init_script = read_file(next);
       ++i;
+    } else if (a == "--warm-up") {
+      warm_up = true;
     } else if (a == "--page" && i + 1 < argc) {
       auto eq = next.find('=');
       assets->pages["/" + next.substr(0, eq)] = read_file(next.substr(eq + 1));
@@ -238,6 +243,10 @@ int main(int argc, char** argv) {
                    .invoke_handler(dispatch)
                    .setup([&](wv::App& app) -> wv::Status {
                      app.manage_new<Latch>();
+                     if (warm_up) {
+                       app.warm_up_web_views();
+                       say("warmed up, " + std::to_string(app.windows().size()) + " windows");
+                     }
                      for (auto& [label, address] : windows) {
                        auto url = address.starts_with("app:") ? wv::WebviewUrl::app(address.substr(4))
                                                              : wv::WebviewUrl::external(address);

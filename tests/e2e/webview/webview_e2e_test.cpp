@@ -269,6 +269,21 @@ TEST_F(Webview, InitScriptRunsFirstInTheTopFrameOfEveryDocument) {
   EXPECT_EQ(report("init"), (json{{"load", 2}, {"init", expected}}));
 }
 
+// Warming the web views up before the first window shows nothing and loads
+// nothing; the window made afterwards is as any other: its page, the page API
+// and the init script first, the channel.
+TEST_F(Webview, WarmingUpLeavesTheFirstWindowAsItWas) {
+  service.set_scenario(R"(
+    await report('init', window.__TEST_INIT);
+    await invokeAndReport('echo', 'test_echo', {text: 'x'});
+  )");
+  ASSERT_TRUE(launch({"--init", WEFT_TEST_INIT_SCRIPT, "--warm-up", "--window", "main=" + kPanel}));
+  EXPECT_EQ(report("init"), (json{{"count", 1}, {"api", "object"}, {"fixture", "undefined"}, {"scripts", 0}}));
+  EXPECT_EQ(report("echo")["ok"]["window"], "main");
+  EXPECT_NE(out().find("warmed up, 0 windows\n"), std::string::npos) << out();
+  EXPECT_EQ(service.panel_loads(), 1);
+}
+
 // --- the end of the process --------------------------------------------------------
 
 TEST_F(Webview, ClosingTheLastWindowEndsWithZero) {

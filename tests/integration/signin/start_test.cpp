@@ -15,13 +15,25 @@ using ::testing::ElementsAre;
 
 const std::string kPanelStart = "https://app.brimo.example/app/vendra?standalone=1&sv=1.1.0.13";
 
-class Start : public signin_test::SigninIntegration {
+// The hand-off made at once (shared_signin_start), or begun on a thread of
+// its own and finished on the caller's (StartHandOff): the same steps,
+// requests, line and address either way.
+enum class Road { AtOnce, OnAThreadOfItsOwn };
+void PrintTo(Road road, std::ostream* os) { *os << (road == Road::AtOnce ? "at once" : "on a thread of its own"); }
+
+class Start : public signin_test::SigninIntegration, public ::testing::WithParamInterface<Road> {
  protected:
   std::string err;
 
   std::string start(const std::string& panel_start = kPanelStart) {
     testing::internal::CaptureStderr();
-    std::string address = brimo::signin::shared_signin_start(panel_start);
+    std::string address;
+    if (GetParam() == Road::OnAThreadOfItsOwn) {
+      brimo::signin::StartHandOff hand_off(panel_start);
+      address = hand_off.finish();
+    } else {
+      address = brimo::signin::shared_signin_start(panel_start);
+    }
     err = testing::internal::GetCapturedStderr();
     signin_test::expect_no_secrets(err);
     signin_test::expect_no_secrets(address.substr(0, address.find("ticket=")));
@@ -38,7 +50,7 @@ class Start : public signin_test::SigninIntegration {
   }
 };
 
-TEST_F(Start, NoRecordSendsNoRequest) {
+TEST_P(Start, NoRecordSendsNoRequest) {
   std::filesystem::create_directories(dir);
   tandem_test::write_file(dir / "signed-out-at", "1234567\n");
   EXPECT_EQ(start(), kPanelStart);
@@ -48,7 +60,7 @@ TEST_F(Start, NoRecordSendsNoRequest) {
   EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
 }
 
-TEST_F(Start, HandsOffWithTheRotatedRecordStored) {
+TEST_P(Start, HandsOffWithTheRotatedRecordStored) {
   store("user-1", signin_test::kStoredRefresh);
   refresh_ok();
   ticket_ok();
@@ -64,6 +76,8 @@ TEST_F(Start, HandsOffWithTheRotatedRecordStored) {
   EXPECT_EQ(requests[0].body, R"({"refreshToken":")" + signin_test::kStoredRefresh + R"("})");
   EXPECT_EQ(requests[1].path, "/api/sso/ticket");
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + signin_test::kAccess);
+  EXPECT_NE(requests[0].client_port, 0);
+  EXPECT_EQ(requests[1].client_port, requests[0].client_port) << "both requests on one connection";
 
   const auto record = stored();
   ASSERT_TRUE(record);
@@ -72,7 +86,7 @@ TEST_F(Start, HandsOffWithTheRotatedRecordStored) {
   EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
 }
 
-TEST_F(Start, PanelStartWithoutPathHandsOffToTheRoot) {
+TEST_P(Start, PanelStartWithoutPathHandsOffToTheRoot) {
   store("user-1", signin_test::kStoredRefresh);
   refresh_ok();
   ticket_ok();
@@ -80,7 +94,7 @@ TEST_F(Start, PanelStartWithoutPathHandsOffToTheRoot) {
   EXPECT_TRUE(address.ends_with("&next=%2F")) << address;
 }
 
-TEST_F(Start, RefusedAnswersDeleteTheRecord) {
+TEST_P(Start, RefusedAnswersDeleteTheRecord) {
   // The refresh refused, or the ticket refused after the rotation was stored.
   for (const bool at_ticket : {false, true}) {
     for (const int status : {401, 403}) {
@@ -102,7 +116,7 @@ TEST_F(Start, RefusedAnswersDeleteTheRecord) {
   EXPECT_EQ(err, "[brimo-signin] start: own sign-in (no-record)\n");
 }
 
-TEST_F(Start, TicketEndpointDownKeepsTheRotatedRecord) {
+TEST_P(Start, TicketEndpointDownKeepsTheRotatedRecord) {
   store("user-1", signin_test::kStoredRefresh);
   refresh_ok();
   service.answer("/api/sso/ticket", json_answer(503, "down"));
@@ -123,7 +137,7 @@ TEST_F(Start, TicketEndpointDownKeepsTheRotatedRecord) {
             R"({"refreshToken":")" + signin_test::kRotatedRefresh + R"("})");
 }
 
-TEST_F(Start, UnusableRefreshRepliesLeaveTheRecord) {
+TEST_P(Start, UnusableRefreshRepliesLeaveTheRecord) {
   const struct {
     signin_test::Answer answer;
     const char* reason;
@@ -148,7 +162,7 @@ TEST_F(Start, UnusableRefreshRepliesLeaveTheRecord) {
   EXPECT_THAT(paths(), ::testing::Each(std::string("/api/auth/refresh")));
 }
 
-TEST_F(Start, AHeldLockGivesUpAsBusy) {
+TEST_P(Start, AHeldLockGivesUpAsBusy) {
   store("user-1", signin_test::kStoredRefresh);
   hold_lock();
   tandem_test::write_file(dir / "signed-out-at", "424242\n");
@@ -162,7 +176,7 @@ TEST_F(Start, AHeldLockGivesUpAsBusy) {
   EXPECT_TRUE(stored());
 }
 
-TEST_F(Start, UnreadableStoreIsNoVault) {
+TEST_P(Start, UnreadableStoreIsNoVault) {
   tandem_test::MemoryStore broken;
   broken.fail_read = true;
   brimo::signin::set_context_overrides(
@@ -172,7 +186,7 @@ TEST_F(Start, UnreadableStoreIsNoVault) {
   EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(Start, ALockedKeyringIsNoVault) {
+TEST_P(Start, ALockedKeyringIsNoVault) {
   store("user-1", signin_test::kStoredRefresh);
   tandem_test::keyring("lock");
   EXPECT_EQ(start(), kPanelStart);
@@ -182,5 +196,10 @@ TEST_F(Start, ALockedKeyringIsNoVault) {
   tandem_test::keyring("start");
   EXPECT_EQ(stored().value_or(brimo::tandem::SharedRecord{}).refresh_token, signin_test::kStoredRefresh);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signin, Start, ::testing::Values(Road::AtOnce, Road::OnAThreadOfItsOwn),
+                         [](const auto& info) {
+                           return std::string(info.param == Road::AtOnce ? "AtOnce" : "OnAThreadOfItsOwn");
+                         });
 
 }  // namespace

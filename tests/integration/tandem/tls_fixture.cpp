@@ -111,7 +111,7 @@ void TestService::handle(const httplib::Request& req, httplib::Response& res) {
   Answer a;
   {
     std::lock_guard lock(mutex_);
-    log_.push_back(Recorded{req.method, req.path, req.body, req.headers});
+    log_.push_back(Recorded{req.method, req.path, req.body, req.headers, req.remote_port});
     const auto it = answers_.find(req.path);
     if (it == answers_.end()) {
       res.status = 404;

@@ -26,6 +26,7 @@ const TestPki& test_pki();
 struct Recorded {
   std::string method, path, body;
   httplib::Headers headers;
+  int client_port = 0;  // the client's end of the connection: one port, one connection
   bool has(const std::string& name) const { return headers.count(name) > 0; }
   std::string header(const std::string& name) const {
     const auto it = headers.find(name);

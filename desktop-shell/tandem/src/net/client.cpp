@@ -1,10 +1,20 @@
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "brimo/os/fatal.h"
 #include "brimo/settings.h"
@@ -32,6 +42,162 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// --- trust roots ---------------------------------------------------------------
+//
+// Reading a CA file of the size of the system's bundle takes tens of
+// milliseconds, and curl reads it again for every new connection. Each file
+// is read once per process instead (and again when it has changed); every
+// connection's TLS context gets the certificates from here through curl's
+// SSL context hook. The trust is the same: the same file's certificates and
+// revocation lists, with curl's own CA folder and verification settings.
+
+// Which version of a file was read: a file replaced (a new inode) or
+// rewritten (size or times) is read again.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+
+  explicit FileStamp(const struct stat& st)
+      : dev(st.st_dev), ino(st.st_ino), size(st.st_size), mtime(st.st_mtim), ctime(st.st_ctim) {}
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+// The certificates and revocation lists of one CA file, as OpenSSL reads a
+// CA file for a TLS context (PEM, empty pass phrase).
+class TrustRoots {
+ public:
+  explicit TrustRoots(STACK_OF(X509_INFO)* items) : items_(items) {}
+  ~TrustRoots() { sk_X509_INFO_pop_free(items_, X509_INFO_free); }
+  TrustRoots(const TrustRoots&) = delete;
+  TrustRoots& operator=(const TrustRoots&) = delete;
+
+  // Adds them to a TLS context's trust store (which takes references).
+  void add_to(X509_STORE* store) const {
+    for (int i = 0; i < sk_X509_INFO_num(items_); ++i) {
+      const X509_INFO* item = sk_X509_INFO_value(items_, i);
+      if (item->x509) X509_STORE_add_cert(store, item->x509);
+      if (item->crl) X509_STORE_add_crl(store, item->crl);
+    }
+  }
+
+  // Reads `path`; nullptr when it cannot be read or holds no certificate
+  // and no revocation list (a file curl would refuse too).
+  static std::shared_ptr<const TrustRoots> read(const std::string& path, std::optional<FileStamp>& stamp) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FILE* file = ::fstat(fd, &st) == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!file) {
+      ::close(fd);
+      return nullptr;
+    }
+    stamp.emplace(st);
+    BIO* bio = BIO_new_fp(file, BIO_CLOSE);
+    if (!bio) {
+      std::fclose(file);
+      return nullptr;
+    }
+    STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, const_cast<char*>(""));
+    BIO_free(bio);
+    if (!items) return nullptr;
+    auto roots = std::make_shared<const TrustRoots>(items);
+    bool any = false;
+    for (int i = 0; i < sk_X509_INFO_num(items) && !any; ++i) {
+      const X509_INFO* item = sk_X509_INFO_value(items, i);
+      any = item->x509 != nullptr || item->crl != nullptr;
+    }
+    return any ? roots : nullptr;
+  }
+
+ private:
+  STACK_OF(X509_INFO)* items_;
+};
+
+// The trust roots of every CA file used in this process.
+class TrustCache {
+ public:
+  static TrustCache& instance() {
+    // Never destroyed: connections of threads still running at exit may use it.
+    static TrustCache* cache = new TrustCache;
+    return *cache;
+  }
+
+  // The roots of `path`: those read before while the file is unchanged, else
+  // read now. One thread reads a file at a time; others wait for its result.
+  // nullptr when the file cannot be used (nothing is kept then).
+  std::shared_ptr<const TrustRoots> roots(const std::string& path) {
+    std::unique_lock lock(mutex_);
+    Entry& entry = entries_[path];
+    read_done_.wait(lock, [&entry] { return !entry.reading; });
+    struct stat st;
+    if (entry.roots && ::stat(path.c_str(), &st) == 0 && FileStamp(st) == *entry.stamp) return entry.roots;
+    entry.reading = true;
+    lock.unlock();
+    std::optional<FileStamp> stamp;
+    auto roots = TrustRoots::read(path, stamp);
+    lock.lock();
+    entry.reading = false;
+    entry.roots = roots;
+    entry.stamp = stamp;
+    read_done_.notify_all();
+    return roots;
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<const TrustRoots> roots;
+    std::optional<FileStamp> stamp;
+    bool reading = false;
+  };
+  std::mutex mutex_;
+  std::condition_variable read_done_;
+  std::map<std::string, Entry> entries_;
+};
+
+// curl's SSL context hook: the CA file's roots into the new connection's
+// trust store. A file that cannot be used fails the connection, as curl's
+// own reading of it would.
+CURLcode add_trust_roots(CURL*, void* ssl_ctx, void* file) {
+  const auto roots = TrustCache::instance().roots(*static_cast<const std::string*>(file));
+  if (!roots) return CURLE_SSL_CACERT_BADFILE;
+  roots->add_to(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+  return CURLE_OK;
+}
+
+// The CA file a client trusts: the one given, else curl's built-in bundle
+// ("" when curl has none). curl's global set-up must have run.
+std::string trust_file(const std::string& given) {
+  if (!given.empty()) return given;
+  static const std::string builtin = [] {
+    std::string path;
+    if (CURL* h = curl_easy_init()) {
+      char* info = nullptr;
+      if (curl_easy_getinfo(h, CURLINFO_CAINFO, &info) == CURLE_OK && info) path = info;
+      curl_easy_cleanup(h);
+    }
+    return path;
+  }();
+  return builtin;
+}
+
+// The roots of `file` come through the hook instead of curl reading the
+// file at each connection. Where curl cannot take the hook (a TLS back-end
+// other than OpenSSL) it reads the file itself.
+bool configure_trust(CURL* h, const std::string& file) {
+  if (file.empty()) return true;
+  if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_trust_roots) == CURLE_OK) {
+    return curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &file) == CURLE_OK &&
+           curl_easy_setopt(h, CURLOPT_CAINFO, nullptr) == CURLE_OK;
+  }
+  return curl_easy_setopt(h, CURLOPT_CAINFO, file.c_str()) == CURLE_OK;
 }
 
 // What one transfer has received so far.
@@ -93,7 +259,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // https only, also after a redirect. A custom Authorization header is only
 // sent to the host of the original request (CURLOPT_UNRESTRICTED_AUTH stays
 // off). No cookie engine is turned on. Proxies come from the environment.
-bool configure_common(CURL* h, const std::string& ca_file) {
+// The trust roots are those of `trust` (which must outlive the handle).
+bool configure_common(CURL* h, const std::string& trust) {
   bool ok = curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -103,8 +270,7 @@ bool configure_common(CURL* h, const std::string& ca_file) {
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
             // A proxy's answer to CONNECT is not the reply.
             curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
-  if (ok && !ca_file.empty()) ok = curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str()) == CURLE_OK;
-  return ok;
+  return ok && configure_trust(h, trust);
 }
 
 // The request and body time-outs are kept by SigninClient::post_json; curl's
@@ -145,6 +311,7 @@ const nlohmann::json* string_member(const nlohmann::json& j, const char* key) {
 }  // namespace
 
 struct SigninClient::Impl {
+  std::string trust;       // the CA file; the handle's hook reads it from here
   CURL* handle = nullptr;
   CURLM* multi = nullptr;  // runs the transfers; keeps idle connections
   bool bounded = false;    // the sign-in settings' two time-outs apply
@@ -159,9 +326,10 @@ SigninClient::SigninClient(ClientOptions options)
                                      : std::move(options.origin)),
       impl_(std::make_unique<Impl>()) {
   global_init();
+  impl_->trust = trust_file(options.ca_file);
   impl_->multi = curl_multi_init();
   impl_->handle = curl_easy_init();
-  if (impl_->multi && impl_->handle && configure_common(impl_->handle, options.ca_file) &&
+  if (impl_->multi && impl_->handle && configure_common(impl_->handle, impl_->trust) &&
       configure_signin(impl_->handle)) {
     impl_->bounded = true;
     return;
@@ -169,7 +337,7 @@ SigninClient::SigninClient(ClientOptions options)
   // Fall back to a client with default settings.
   if (impl_->handle) curl_easy_cleanup(impl_->handle);
   impl_->handle = curl_easy_init();
-  if (!impl_->multi || !impl_->handle || !configure_common(impl_->handle, options.ca_file) ||
+  if (!impl_->multi || !impl_->handle || !configure_common(impl_->handle, impl_->trust) ||
       curl_easy_setopt(impl_->handle, CURLOPT_TIMEOUT_MS, kDefaultClientTimeoutMs) != CURLE_OK) {
     os::fatal("Client::new() failed: the sign-in HTTP client cannot be built");
   }
@@ -260,6 +428,17 @@ std::expected<HttpReply, NetError> SigninClient::post_json(std::string_view path
 }
 
 SigninClient signin_client() { return SigninClient(); }
+
+std::jthread preload_trust_roots(const ClientOptions& options) {
+  global_init();
+  std::string file = trust_file(options.ca_file);
+  if (file.empty()) return {};
+  try {
+    return std::jthread([file = std::move(file)] { (void)TrustCache::instance().roots(file); });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
 
 std::string_view net_error_name(NetError e) {
   switch (e) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +47,32 @@ std::string_view reason_text(OwnSigninReason reason);
 // `panel_start` after the line "start: own sign-in (<reason>)". Never fails.
 std::string shared_signin_start(const std::string& panel_start);
 
+// shared_signin_start in two halves, so that the caller's thread can do
+// other work while the hand-off waits for the device lock, the credential
+// store and the service: the steps up to the lock's release run on a thread
+// of their own from construction; finish() waits for them, then writes the
+// diagnostic line on the caller's thread and gives the start address. The
+// same steps, requests, line and address as shared_signin_start. When no
+// thread can be started, finish() makes the steps itself.
+class StartHandOff {
+ public:
+  explicit StartHandOff(std::string panel_start);
+  ~StartHandOff();  // waits for the steps
+  StartHandOff(const StartHandOff&) = delete;
+  StartHandOff& operator=(const StartHandOff&) = delete;
+
+  // Once.
+  std::string finish();
+
+ private:
+  void run();
+
+  std::string panel_start_;
+  std::optional<tandem::SigninContext> ctx_;
+  std::expected<std::string, OwnSigninReason> outcome_ = std::unexpected(OwnSigninReason::Busy);
+  std::thread thread_;
+};
+
 // --- sign-in contexts -------------------------------------------------------
 
 // What tests put in place of the compiled-in service origin, the system's
@@ -60,6 +87,12 @@ void set_context_overrides(ContextOverrides overrides);
 // A sign-in context on `dir`: store_ids(), then the sign-in HTTP client, the
 // 3-second lock time-out, the credential store.
 tandem::SigninContext make_context(std::filesystem::path dir);
+
+// Reads the trust roots of the contexts' HTTP client ahead, on a thread of
+// its own that the returned handle joins (tandem::preload_trust_roots), so
+// that the start-up hand-off's first connection does not wait for the CA
+// file. Nothing leaves the process: no file is written, nothing is sent.
+std::jthread preload_trust_roots();
 
 // --- the blocking jobs ------------------------------------------------------
 

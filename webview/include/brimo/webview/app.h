@@ -69,6 +69,13 @@ class App {
   // The context the framework was built from.
   const context::AppContext& context() const;
 
+  // Does the web engine's one-time set-up for the first web view now (a web
+  // view of the app's web context is made and dropped), so that the first
+  // window's web view is made quickly later: for the UI thread to do while
+  // it waits for something else. Nothing is loaded or shown. Once per app;
+  // on any other thread, or after the first window, it does nothing.
+  void warm_up_web_views() const;
+
   // The per-run invoke key (32 lowercase hex digits). Only for tests that
   // must forge or copy a call.
   const std::string& invoke_key() const;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace brimo::tandem {
@@ -75,6 +76,17 @@ class SigninClient {
 // cannot be built, a client with default settings; if neither can be built
 // the process ends with a fatal message.
 SigninClient signin_client();
+
+// Every client's connections take the trust roots of its CA file from one
+// store per process, which reads a file once and again only when it has
+// changed. This reads the roots of clients with `options` into that store
+// ahead of their first connection, on a thread of its own, which the
+// returned handle joins; a connection that needs them meanwhile waits for
+// that reading instead of making its own. curl's global set-up (which reads
+// the environment) runs on the calling thread first. An empty handle when
+// there is nothing to read or the thread cannot be started (the first
+// connection reads the file then).
+std::jthread preload_trust_roots(const ClientOptions& options = {});
 
 // 401/403: Rejected; another status outside 200..299: Unavailable; a body
 // not received whole or not JSON (a leading byte-order mark included):
