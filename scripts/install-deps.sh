@@ -9,14 +9,14 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
   # window, web view, event loop
   libgtk-3-dev libwebkit2gtk-4.1-dev glib-networking
-  # HTTPS client, JSON, credential store, compression
-  libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev libbrotli-dev zlib1g-dev
+  # HTTPS client (and the OpenSSL it verifies with), JSON, credential store, compression
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsecret-1-dev libbrotli-dev zlib1g-dev
   # Unicode character data (script string quoting) and UTS #46 (URL domain names)
   libicu-dev
   # installer signature check
   osslsigncode openssl
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools nodejs
   binutils-mingw-w64-x86-64 imagemagick iproute2 util-linux procps psmisc
   clang libclang-rt-14-dev fonts-dejavu-core fonts-noto-color-emoji openbox x11-utils xdotool
