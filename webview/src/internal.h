@@ -24,6 +24,7 @@
 #include "brimo/webview/app.h"
 #include "brimo/webview/invoke.h"
 #include "brimo/webview/window.h"
+#include "body.h"
 
 namespace brimo::webview::detail {
 
@@ -159,12 +160,6 @@ std::string event_dispatch_script_text(std::string_view name, std::string_view p
 // JSON text that is plain ASCII (so it is also a valid JS expression); invalid
 // UTF-8 in strings is replaced, never thrown.
 std::string to_json_text(const nlohmann::json& value);
-
-// Call bodies are nested at most this deep (an object or an array is one level).
-inline constexpr std::size_t kMaxBodyDepth = 128;
-// A call's JSON body parsed; nullopt when it is not JSON or is nested deeper
-// than `max_depth`.
-std::optional<nlohmann::json> parse_call_body(std::string_view text, std::size_t max_depth = kMaxBodyDepth);
 
 // The framework's own commands ("plugin:<group>|<command>").
 void handle_core_command(Invoke invoke);
