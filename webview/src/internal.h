@@ -101,6 +101,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::mutex managed_mu;
   std::unordered_map<std::type_index, std::shared_ptr<void>> managed;
 
+  // The buffer call bodies are read into (UI thread only): kept from call
+  // to call, so a large body is not read into fresh memory each time.
+  std::string body_buffer;
+
   std::mutex listeners_mu;
   std::map<EventId, std::pair<std::string, EventHandler>> listeners;
   std::atomic<EventId> next_listener{1};
@@ -184,8 +188,10 @@ struct Call {
   context::CallerOrigin caller;
   std::string origin_text;
   bool bytes = false;  // the body is raw bytes, not JSON
-  // The body, read only once the call has passed the access check.
-  std::move_only_function<std::string()> body;
+  // The body, read only once the call has passed the access check: into the
+  // buffer given (emptied first, its room reused), or a view of bytes the
+  // route holds anyway. Either stays valid while run_call runs.
+  std::move_only_function<std::string_view(std::string& buffer)> body;
 };
 
 // Both routes end here (UI thread): the access check, the body parsed, then
