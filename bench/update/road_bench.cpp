@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +33,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "brimo/bench/raw_scheme.h"
 #include "brimo/context/app_context.h"
 #include "brimo/webview/weft.h"
 #include "dispatcher.h"
@@ -222,27 +222,11 @@ struct Bench {
 
 Bench g_bench;
 
-void answer(WebKitURISchemeRequest* request, int status, const std::string& body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
-  webkit_uri_scheme_response_set_status(response, guint(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "weft://localhost");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
 // The raw road: begin truncates the file; a chunk is read into one kept
 // buffer, decoded and appended.
 void on_raw_request(WebKitURISchemeRequest* request, gpointer) {
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method && std::strcmp(method, "OPTIONS") == 0) return answer(request, 204, "");
+  const auto answer = brimo::bench::answer_raw;
+  if (brimo::bench::is_preflight(request)) return answer(request, 204, "");
   const std::string path = webkit_uri_scheme_request_get_path(request);
   if (path == "/begin") {
     g_bench.raw_file = g_bench.folder() / kRawFile;
@@ -301,11 +285,7 @@ int main() {
                    auto w = wv::WindowBuilder(a, "main", wv::WebviewUrl::app("update-bench.html")).inner_size(800, 600).build();
                    if (!w) return std::unexpected(w.error());
                    return w->with_webview([](WebKitWebView* view) {
-                     WebKitWebContext* context = webkit_web_view_get_context(view);
-                     webkit_web_context_register_uri_scheme(context, kRawScheme, on_raw_request, nullptr, nullptr);
-                     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-                     webkit_security_manager_register_uri_scheme_as_secure(security, kRawScheme);
-                     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kRawScheme);
+                     brimo::bench::register_raw_scheme(view, kRawScheme, on_raw_request);
                    });
                  })
                  .build(bench_context());

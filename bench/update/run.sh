@@ -11,10 +11,4 @@ build=${1:-build}
 cmake --build "$build" --target update_bench update_road_bench >/dev/null
 "$build/bench/update/update_bench"
 echo
-export WEBKIT_DISABLE_DMABUF_RENDERER=${WEBKIT_DISABLE_DMABUF_RENDERER-1}
-export WEBKIT_DISABLE_COMPOSITING_MODE=${WEBKIT_DISABLE_COMPOSITING_MODE-1}
-export NO_AT_BRIDGE=1 GDK_BACKEND=x11
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
-export XDG_DATA_HOME="$data/data" XDG_CACHE_HOME="$data/cache"
-exec xvfb-run -a -s "-screen 0 1600x1000x24" "$build/bench/update/update_road_bench"
+exec bench/support/under-x.sh "$build/bench/update/update_road_bench"

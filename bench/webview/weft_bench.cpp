@@ -46,6 +46,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "brimo/bench/raw_scheme.h"
 #include "brimo/context/app_context.h"
 #include "brimo/webview/weft.h"
 
@@ -353,10 +354,7 @@ class Conductor {
 // The raw road's handler: reads the body and answers the bytes, status and
 // headers the invoke channel answers a command that resolves with null.
 void on_raw_request(WebKitURISchemeRequest* request, gpointer) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  const bool preflight = method && std::strcmp(method, "OPTIONS") == 0;
+  const bool preflight = brimo::bench::is_preflight(request);
   if (preflight) {
     ++g_preflights;
   } else {
@@ -368,32 +366,7 @@ void on_raw_request(WebKitURISchemeRequest* request, gpointer) {
     }
     g_recorder.arrive(Road::Raw, total);
   }
-  const std::string_view answer = preflight ? "" : "null";
-  char* copy = static_cast<char*>(g_malloc(answer.size() + 1));
-  std::memcpy(copy, answer.data(), answer.size());
-  copy[answer.size()] = '\0';
-  GInputStream* stream = g_memory_input_stream_new_from_data(copy, gssize(answer.size()), g_free);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(answer.size()));
-  webkit_uri_scheme_response_set_status(response, preflight ? 204 : 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (origin && *origin) soup_message_headers_append(out, "Access-Control-Allow-Origin", origin);
-  soup_message_headers_append(out, "Content-Type", "application/json");
-  soup_message_headers_append(out, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, out);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-// Registers the raw road on the web view's context as the framework
-// registers its own channel: secure and CORS-enabled.
-void register_raw_scheme(WebKitWebView* view) {
-  WebKitWebContext* context = webkit_web_view_get_context(view);
-  webkit_web_context_register_uri_scheme(context, kRawScheme, on_raw_request, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kRawScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kRawScheme);
+  brimo::bench::answer_raw(request, preflight ? 204 : 200, preflight ? "" : "null");
 }
 
 // --- cold start -------------------------------------------------------------------
@@ -535,7 +508,11 @@ int main(int argc, char** argv) {
                  .setup([](wv::App& a) -> wv::Status {
                    auto w = wv::WindowBuilder(a, kEndpointWindow, wv::WebviewUrl::app("bench.html")).inner_size(800, 600).build();
                    if (!w) return std::unexpected(w.error());
-                   if (auto s = w->with_webview(register_raw_scheme); !s) return s;
+                   if (auto s = w->with_webview([](WebKitWebView* view) {
+                         brimo::bench::register_raw_scheme(view, kRawScheme, on_raw_request);
+                       });
+                       !s)
+                     return s;
                    auto line = wv::WindowBuilder(a, kLineWindow, wv::WebviewUrl::app("bench-line.html")).inner_size(800, 600).build();
                    if (!line) return std::unexpected(line.error());
                    return {};
