@@ -23,3 +23,28 @@ function(brimo_gtest module)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# brimo_libfuzzer_clang(<var>)
+# Sets <var> to the clang++ that can build libFuzzer targets with the
+# address and undefined-behaviour sanitizers (the project builds with g++,
+# so fuzz targets are built by clang++ directly), or to FALSE. Probed once.
+function(brimo_libfuzzer_clang var)
+  if(NOT DEFINED BRIMO_LIBFUZZER_CLANGXX)
+    find_program(BRIMO_CLANGXX NAMES clang++ clang++-14)
+    set(found FALSE)
+    if(BRIMO_CLANGXX)
+      set(probe_dir ${CMAKE_BINARY_DIR}/libfuzzer-probe)
+      file(MAKE_DIRECTORY ${probe_dir})
+      file(WRITE ${probe_dir}/probe.cpp
+        "#include <cstdint>\n#include <cstddef>\nextern \"C\" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }\n")
+      execute_process(
+        COMMAND ${BRIMO_CLANGXX} -fsanitize=fuzzer,address,undefined ${probe_dir}/probe.cpp -o ${probe_dir}/probe
+        RESULT_VARIABLE probe_rc OUTPUT_QUIET ERROR_QUIET)
+      if(probe_rc EQUAL 0)
+        set(found ${BRIMO_CLANGXX})
+      endif()
+    endif()
+    set(BRIMO_LIBFUZZER_CLANGXX ${found} CACHE INTERNAL "clang++ able to build libFuzzer targets")
+  endif()
+  set(${var} ${BRIMO_LIBFUZZER_CLANGXX} PARENT_SCOPE)
+endfunction()

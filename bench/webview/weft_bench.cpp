@@ -1,14 +1,18 @@
 // Benchmarks of weft, each against a baseline measured in the same run:
 //  1. cold start to the first page's load-finished next to a minimal
 //     GTK + WebKitGTK program that only loads the same page;
-//  2. the invoke round trip from the page next to a raw POST of the same
-//     body to a second custom scheme that this program registers itself and
-//     answers natively with the same bytes as the invoke's reply ("null",
-//     same status and headers), without parsing anything: what is left is
-//     WebKit's own transport of the request and the answer. The page sends
-//     both with the same headers; the invoke serializes its arguments on
-//     each call (that is part of its road), the raw POST sends the finished
-//     text. Bodies of 10 B, 10 KiB, 87 KiB (one update chunk: 64 KiB
+//  2. the invoke round trip from the page, over each of its two roads, next
+//     to a raw POST of the same body to a second custom scheme that this
+//     program registers itself and answers natively with the same bytes as
+//     the invoke's reply ("null", same status and headers), without parsing
+//     anything: what is left is WebKit's own transport of the request and
+//     the answer. The endpoint road is the page API's fetch to our scheme;
+//     the message-channel road is the same call from a page whose
+//     Content-Security-Policy (connect-src 'self') keeps it off the
+//     endpoint, so the page API sends it over the channel. The pages send
+//     the same headers; the invoke serializes its arguments on each call
+//     (that is part of its road), the raw POST sends the finished text.
+//     Bodies of 10 B, 10 KiB, 87 KiB (one update chunk: 64 KiB
 //     base64-encoded) and 1 MiB, one call at a time, and batches of 100
 //     concurrent calls of 10 B.
 //
@@ -16,15 +20,18 @@
 // milliseconds): one call at a time, the time between two successive
 // arrivals of the same road at its handler is one whole round trip (reply,
 // page, next request); for the batches, the time between the first arrivals
-// of two successive batches. The two roads take turns in blocks, so a change
-// in the machine's load meets both alike; intervals that span two blocks are
-// not counted. Prints the median and p99 of each and the ratios invoke/raw.
-// Run under X (bench/webview/run.sh).
+// of two successive batches. The endpoint and the raw POST come from one
+// window, the message channel from a second; the program gives the roads
+// turns in blocks (endpoint, message channel, raw, again and again), so a
+// change in the machine's load meets all three alike; intervals that span
+// two blocks are not counted. Prints the median and p99 of each and the
+// ratios of both invoke roads against raw. Run under X (bench/webview/run.sh).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,12 +39,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "brimo/bench/raw_scheme.h"
 #include "brimo/context/app_context.h"
 #include "brimo/webview/weft.h"
 
@@ -50,6 +59,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kColdRuns = 7;
 constexpr const char* kRawScheme = "bench-raw";
+// The window whose page reaches the endpoint (and the raw scheme), and the
+// one whose page policy keeps it on the message channel.
+constexpr const char* kEndpointWindow = "main";
+constexpr const char* kLineWindow = "private-line";
 
 // Each phase: a body size, how many calls go at once, how many rounds (calls
 // or batches) each road gets in all, and how many rounds make one block.
@@ -61,14 +74,21 @@ struct Phase {
   int block;
 };
 constexpr Phase kPhases[] = {
-    {"10 B", 10, 1, 4000, 50},
-    {"10 KiB", 10 << 10, 1, 2000, 50},
-    {"87 KiB (one chunk)", -1, 1, 1000, 25},  // -1: the base64 text of 64 KiB
-    {"1 MiB", 1 << 20, 1, 300, 15},
-    {"10 B, 100 at once", 10, 100, 100, 10},
+    {"10 B", 10, 1, 3000, 50},
+    {"10 KiB", 10 << 10, 1, 1500, 50},
+    {"87 KiB (one chunk)", -1, 1, 750, 25},  // -1: the base64 text of 64 KiB
+    {"1 MiB", 1 << 20, 1, 210, 15},
+    {"10 B, 100 at once", 10, 100, 90, 10},
 };
+constexpr int kWarmUpRounds = 20;
 
-const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>weft bench</title></head>
+enum class Road { Endpoint, Line, Raw };
+constexpr std::array kRoads = {Road::Endpoint, Road::Line, Road::Raw};
+constexpr const char* road_name(Road r) { return r == Road::Endpoint ? "endpoint" : r == Road::Line ? "line" : "raw"; }
+
+// Both pages: ask the program for a turn, run it, ask again. A turn names
+// the phase (its body) and the road and the number of rounds to run.
+const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>weft bench</title>@CSP@</head>
 <body><p>weft bench</p><script>
 (async () => {
   if (!window.__WEFT__ || !location.href.startsWith('weft:')) return;  // cold-start loads only
@@ -85,48 +105,52 @@ const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>w
                        let s = ''; for (let i = 0; i < n; i += 8192) s += String.fromCharCode.apply(null, a.subarray(i, i + 8192));
                        return btoa(s); };
   const filler = (n) => 'x'.repeat(n);
-  const round = async (road, args, text, k) => {
-    if (k === 1) return road === 'invoke' ? invoke('bench_sink', args) : raw(text);
+  const bodies = [];
+  const body = (i) => {
+    if (!bodies[i]) {
+      const p = phases[i];
+      // {"d":"..."}: 8 bytes around the string.
+      const args = {d: p.body < 0 ? b64(64 * 1024) : filler(p.body - 8)};
+      bodies[i] = {args, text: JSON.stringify(args)};
+    }
+    return bodies[i];
+  };
+  const round = async (road, b, k) => {
+    if (k === 1) return road === 'raw' ? raw(b.text) : invoke('bench_sink', b.args);
     const calls = [];
-    for (let i = 0; i < k; ++i) calls.push(road === 'invoke' ? invoke('bench_sink', args) : raw(text));
+    for (let i = 0; i < k; ++i) calls.push(road === 'raw' ? raw(b.text) : invoke('bench_sink', b.args));
     return Promise.all(calls);
   };
   try {
-    for (const p of phases) {
-      // {"d":"..."}: 8 bytes around the string.
-      const args = {d: p.body < 0 ? b64(64 * 1024) : filler(p.body - 8)};
-      const text = JSON.stringify(args);
-      await invoke('bench_phase', {label: 'warm-up', body: text.length, concurrency: p.concurrency});
-      for (let i = 0; i < 20; ++i) { await round('invoke', args, text, p.concurrency); await round('raw', args, text, p.concurrency); }
-      await invoke('bench_phase', {label: p.label, body: text.length, concurrency: p.concurrency});
-      for (let done = 0; done < p.rounds; done += p.block)
-        for (const road of ['invoke', 'raw'])
-          for (let i = 0; i < p.block; ++i) await round(road, args, text, p.concurrency);
+    for (;;) {
+      const turn = await invoke('bench_turn', {});
+      if (turn.done) break;
+      const b = body(turn.phase), k = phases[turn.phase].concurrency;
+      for (let i = 0; i < turn.rounds; ++i) await round(turn.road, b, k);
     }
-    await invoke('bench_phase', {label: 'end'});
-    await invoke('bench_done', {});
   } catch (e) {
-    await invoke('bench_done', {error: String(e)});
+    await invoke('bench_failed', {error: String(e)});
   }
 })();
 </script></body></html>)";
 
 class BenchAssets final : public brimo::context::Assets {
  public:
-  std::string page;
+  std::string page;       // reaches the endpoint
+  std::string line_page;  // kept on the message channel
   std::optional<std::string> get(std::string_view key) const override {
     if (key == "/bench.html") return page;
+    if (key == "/bench-line.html") return line_page;
     return std::nullopt;
   }
   std::span<const brimo::context::StoredAsset> entries() const override { return {}; }
 };
 
-std::string page_text() {
+std::string page_text(std::string_view csp = "") {
   json phases = json::array();
-  for (const Phase& p : kPhases)
-    phases.push_back({{"label", p.label}, {"body", p.body}, {"concurrency", p.concurrency}, {"rounds", p.rounds},
-                      {"block", p.block}});
+  for (const Phase& p : kPhases) phases.push_back({{"body", p.body}, {"concurrency", p.concurrency}});
   std::string page = kPage;
+  page.replace(page.find("@CSP@"), 5, csp);
   page.replace(page.find("@PHASES@"), 8, phases.dump());
   return page;
 }
@@ -135,18 +159,17 @@ brimo::context::AppContext bench_context() {
   auto ctx = brimo::context::generate_context();
   auto assets = std::make_unique<BenchAssets>();
   assets->page = page_text();
+  assets->line_page = page_text(R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'self'">)");
   ctx.assets = std::move(assets);
   auto& cap = ctx.authority.capability;
   std::vector<brimo::context::CommandEntry> allowed(cap.allowed_commands().begin(), cap.allowed_commands().end());
   const auto* model = cap.find_allowed("tts_stop");
-  for (const char* name : {"bench_sink", "bench_phase", "bench_done"}) allowed.push_back({name, model->grants});
+  for (const char* name : {"bench_sink", "bench_turn", "bench_failed"}) allowed.push_back({name, model->grants});
   cap = brimo::context::Capability(std::move(allowed), {}, cap.has_app_manifest());
   return ctx;
 }
 
-// --- timing of the two roads ---------------------------------------------------
-
-enum class Road { Invoke, Raw };
+// --- timing of the three roads ---------------------------------------------------
 
 struct Arrival {
   Road road;
@@ -179,21 +202,23 @@ class Recorder {
   // Calls whose body was not the phase's (a road that lost bytes would look fast).
   int wrong_bodies() const { return wrong_bodies_; }
 
-  // Ends the phase running (if any) and starts the next one.
-  void next_phase(const json& info) {
-    if (label_ != "warm-up" && !label_.empty()) report();
+  // Starts a phase; a measured one is reported when the next one starts.
+  void start(const char* label, int body, int concurrency, bool measured) {
+    if (measured_) report();
     arrivals_.clear();
-    label_ = info.value("label", "");
-    body_ = info.value("body", 0);
-    concurrency_ = info.value("concurrency", 1);
     arrivals_.reserve(20000);
+    label_ = label;
+    body_ = body;
+    concurrency_ = concurrency;
+    measured_ = measured;
   }
+  void finish() { start("", 0, 1, false); }
 
   void header() const {
-    std::printf("%-20s %9s %7s  %9s %9s  %9s %9s  %7s %7s\n", "body", "bytes", "rounds", "invoke", "p99", "raw",
-                "p99", "ratio", "p99");
-    std::printf("%-20s %9s %7s  %9s %9s  %9s %9s  %7s %7s\n", "", "", "", "median ms", "ms", "median ms", "ms",
-                "median", "ratio");
+    std::printf("%-20s %8s %6s | %8s %8s | %8s %8s | %8s %8s | %13s | %13s\n", "body", "bytes", "rounds", "endpoint",
+                "", "channel", "", "raw", "", "endpoint/raw", "channel/raw");
+    std::printf("%-20s %8s %6s | %8s %8s | %8s %8s | %8s %8s | %6s %6s | %6s %6s\n", "", "", "", "median", "p99",
+                "median", "p99", "median", "p99", "median", "p99", "median", "p99");
   }
 
  private:
@@ -203,14 +228,14 @@ class Recorder {
     std::vector<double> out;
     std::size_t in_block = 0;  // arrivals so far in the current block of this road
     Clock::time_point round_start{};
-    for (std::size_t i = 0; i < arrivals_.size(); ++i) {
-      if (arrivals_[i].road != road) {
+    for (const Arrival& a : arrivals_) {
+      if (a.road != road) {
         in_block = 0;
         continue;
       }
       if (in_block % static_cast<std::size_t>(concurrency_) == 0) {
-        if (in_block > 0) out.push_back(std::chrono::duration<double, std::milli>(arrivals_[i].at - round_start).count());
-        round_start = arrivals_[i].at;
+        if (in_block > 0) out.push_back(std::chrono::duration<double, std::milli>(a.at - round_start).count());
+        round_start = a.at;
       }
       ++in_block;
     }
@@ -218,12 +243,14 @@ class Recorder {
   }
 
   void report() const {
-    const Stats inv = stats_ms(rounds_ms(Road::Invoke));
+    const Stats end = stats_ms(rounds_ms(Road::Endpoint));
+    const Stats line = stats_ms(rounds_ms(Road::Line));
     const Stats raw = stats_ms(rounds_ms(Road::Raw));
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("%-20s %9d %7zu  %9.3f %9.3f  %9.3f %9.3f  %7.2f %7.2f\n", label_.c_str(), body_,
-                std::min(inv.count, raw.count), inv.median, inv.p99, raw.median, raw.p99, ratio(inv.median, raw.median),
-                ratio(inv.p99, raw.p99));
+    std::printf("%-20s %8d %6zu | %8.3f %8.3f | %8.3f %8.3f | %8.3f %8.3f | %6.2f %6.2f | %6.2f %6.2f\n",
+                label_.c_str(), body_, std::min({end.count, line.count, raw.count}), end.median, end.p99, line.median,
+                line.p99, raw.median, raw.p99, ratio(end.median, raw.median), ratio(end.p99, raw.p99),
+                ratio(line.median, raw.median), ratio(line.p99, raw.p99));
     std::fflush(stdout);
   }
 
@@ -231,19 +258,103 @@ class Recorder {
   std::string label_;
   int body_ = 0;
   int concurrency_ = 1;
+  bool measured_ = false;
   int wrong_bodies_ = 0;
 };
 
 Recorder g_recorder;
 int g_preflights = 0;
 
+// --- the turns ---------------------------------------------------------------------
+
+// One turn: the phase, whether it is measured (not the warm-up), the road
+// and how many rounds.
+struct Turn {
+  int phase;
+  bool measured;
+  Road road;
+  int rounds;
+};
+
+// The phase to run alone (--phase LABEL, for profiling one body size); all
+// when empty.
+std::string g_only_phase;
+
+std::vector<Turn> schedule() {
+  std::vector<Turn> turns;
+  for (int i = 0; i < int(std::size(kPhases)); ++i) {
+    const Phase& p = kPhases[i];
+    if (!g_only_phase.empty() && g_only_phase != p.label) continue;
+    for (Road road : kRoads) turns.push_back({i, false, road, kWarmUpRounds});
+    for (int done = 0; done < p.rounds; done += p.block)
+      for (Road road : kRoads) turns.push_back({i, true, road, p.block});
+  }
+  return turns;
+}
+
+// Hands the turns to the two pages in order: a page that asks for its next
+// turn has finished the one before; it gets an answer when the next turn is
+// one of its roads.
+class Conductor {
+ public:
+  Conductor() : turns_(schedule()) {}
+
+  // A page asks for a turn (its earlier turn, if any, is over).
+  void ask(wv::Invoke& invoke) {
+    const bool endpoint_page = invoke.webview_label == kEndpointWindow;
+    auto& waiting = endpoint_page ? endpoint_page_ : line_page_;
+    if (waiting_on_ == (endpoint_page ? Page::Endpoint : Page::Line)) {
+      ++next_;
+      waiting_on_ = Page::None;
+    }
+    waiting = std::move(invoke.responder);
+    hand_out(invoke.app());
+  }
+
+ private:
+  enum class Page { None, Endpoint, Line };
+
+  void hand_out(const wv::App& app) {
+    if (waiting_on_ != Page::None) return;
+    if (next_ == turns_.size()) {
+      if (!endpoint_page_.pending() || !line_page_.pending()) return;  // the other page is still busy
+      g_recorder.finish();
+      std::printf("(CORS preflights answered on the raw scheme: %d)\n", g_preflights);
+      std::fflush(stdout);
+      int status = 0;
+      if (g_recorder.wrong_bodies() > 0) {
+        std::fprintf(stderr, "weft_bench: %d calls arrived with a body of the wrong size\n", g_recorder.wrong_bodies());
+        status = 1;
+      }
+      endpoint_page_.resolve(json{{"done", true}});
+      line_page_.resolve(json{{"done", true}});
+      app.request_exit(status);
+      return;
+    }
+    const Turn& turn = turns_[next_];
+    const Page owner = turn.road == Road::Line ? Page::Line : Page::Endpoint;
+    wv::Responder& page = owner == Page::Line ? line_page_ : endpoint_page_;
+    if (!page.pending()) return;  // that page has not asked yet
+    if (next_ == 0 || turns_[next_ - 1].phase != turn.phase || turns_[next_ - 1].measured != turn.measured) {
+      const Phase& p = kPhases[turn.phase];
+      const int body = p.body < 0 ? 87392 : p.body;  // 64 KiB in base64 is 87,384 bytes, with the 8 around it
+      g_recorder.start(turn.measured ? p.label : "warm-up", body, p.concurrency, turn.measured);
+    }
+    waiting_on_ = owner;
+    page.resolve(json{{"phase", turn.phase}, {"road", road_name(turn.road)}, {"rounds", turn.rounds}});
+  }
+
+  std::vector<Turn> turns_;
+  std::size_t next_ = 0;
+  Page waiting_on_ = Page::None;
+  wv::Responder endpoint_page_;
+  wv::Responder line_page_;
+};
+
 // The raw road's handler: reads the body and answers the bytes, status and
 // headers the invoke channel answers a command that resolves with null.
 void on_raw_request(WebKitURISchemeRequest* request, gpointer) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  const bool preflight = method && std::strcmp(method, "OPTIONS") == 0;
+  const bool preflight = brimo::bench::is_preflight(request);
   if (preflight) {
     ++g_preflights;
   } else {
@@ -255,32 +366,7 @@ void on_raw_request(WebKitURISchemeRequest* request, gpointer) {
     }
     g_recorder.arrive(Road::Raw, total);
   }
-  const std::string_view answer = preflight ? "" : "null";
-  char* copy = static_cast<char*>(g_malloc(answer.size() + 1));
-  std::memcpy(copy, answer.data(), answer.size());
-  copy[answer.size()] = '\0';
-  GInputStream* stream = g_memory_input_stream_new_from_data(copy, gssize(answer.size()), g_free);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(answer.size()));
-  webkit_uri_scheme_response_set_status(response, preflight ? 204 : 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (origin && *origin) soup_message_headers_append(out, "Access-Control-Allow-Origin", origin);
-  soup_message_headers_append(out, "Content-Type", "application/json");
-  soup_message_headers_append(out, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, out);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-// Registers the raw road on the web view's context as the framework
-// registers its own channel: secure and CORS-enabled.
-void register_raw_scheme(WebKitWebView* view) {
-  WebKitWebContext* context = webkit_web_view_get_context(view);
-  webkit_web_context_register_uri_scheme(context, kRawScheme, on_raw_request, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kRawScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kRawScheme);
+  brimo::bench::answer_raw(request, preflight ? 204 : 200, preflight ? "" : "null");
 }
 
 // --- cold start -------------------------------------------------------------------
@@ -364,8 +450,9 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--cold-weft") return cold_weft(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--cold-raw") return cold_raw(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--phase") g_only_phase = argv[2];
 
-  // 1. Cold start, alternating the two programs.
+  // 1. Cold start, alternating the two programs (not when one phase runs alone).
   auto dir = std::filesystem::temp_directory_path() / ("weft-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   {
@@ -373,60 +460,62 @@ int main(int argc, char** argv) {
   }
   std::string page = "file://" + (dir / "page.html").string();
   std::vector<double> weft_ms, raw_ms;
-  for (int i = 0; i < kColdRuns; ++i) {
+  for (int i = 0; g_only_phase.empty() && i < kColdRuns; ++i) {
     double r = time_child(argv[0], "--cold-raw", page);
     double w = time_child(argv[0], "--cold-weft", page);
     if (r > 0) raw_ms.push_back(r);
     if (w > 0) weft_ms.push_back(w);
   }
   std::filesystem::remove_all(dir);
-  std::printf("cold start to load-finished (median of %d): weft %.1f ms, bare GTK+WebKitGTK %.1f ms, ratio %.2f\n\n",
-              kColdRuns, median(weft_ms), median(raw_ms), median(raw_ms) > 0 ? median(weft_ms) / median(raw_ms) : 0.0);
+  if (g_only_phase.empty()) {
+    std::printf("cold start to load-finished (median of %d): weft %.1f ms, bare GTK+WebKitGTK %.1f ms, ratio %.2f\n\n",
+                kColdRuns, median(weft_ms), median(raw_ms), median(raw_ms) > 0 ? median(weft_ms) / median(raw_ms) : 0.0);
+  }
   std::fflush(stdout);
 
-  // 2. Invoke against a raw POST of the same body, driven by the page.
-  std::printf("round trip from the page: invoke of a command that resolves null, against a raw POST of the same\n"
-              "body to a second custom scheme answered natively with the same bytes (per call; per batch of 100)\n");
+  // 2. Invoke over the endpoint and over the message channel against a raw
+  // POST of the same body, driven by the pages, in ms per call (per batch of 100).
+  std::printf("round trip from the page: invoke of a command that resolves null over the endpoint and over\n"
+              "the message channel, against a raw POST of the same body to a second custom scheme answered\n"
+              "natively with the same bytes (ms per call; per batch of 100)\n");
   g_recorder.header();
-  int status = 0;
+  Conductor conductor;
   auto app = wv::AppBuilder()
-                 .invoke_handler([&status](wv::Invoke& invoke) {
+                 .invoke_handler([&conductor](wv::Invoke& invoke) {
                    if (invoke.command == "bench_sink") {
                      // The body was {"d":"..."}: 8 bytes around the string.
                      const json* args = std::get_if<json>(&invoke.payload);
                      const json* d = args && args->is_object() && args->contains("d") ? &(*args)["d"] : nullptr;
-                     g_recorder.arrive(Road::Invoke, d && d->is_string() ? d->get_ref<const std::string&>().size() + 8 : 0);
+                     const Road road = invoke.webview_label == kLineWindow ? Road::Line : Road::Endpoint;
+                     g_recorder.arrive(road, d && d->is_string() ? d->get_ref<const std::string&>().size() + 8 : 0);
                      invoke.responder.resolve(nullptr);
                      return true;
                    }
-                   if (invoke.command == "bench_phase") {
-                     g_recorder.next_phase(std::get<json>(invoke.payload));
-                     invoke.responder.resolve(nullptr);
+                   if (invoke.command == "bench_turn") {
+                     conductor.ask(invoke);
                      return true;
                    }
-                   if (invoke.command == "bench_done") {
+                   if (invoke.command == "bench_failed") {
                      const json& r = std::get<json>(invoke.payload);
-                     if (r.contains("error")) {
-                       std::fprintf(stderr, "weft_bench: the page failed: %s\n", r["error"].dump().c_str());
-                       status = 1;
-                     }
-                     std::printf("(CORS preflights answered on the raw scheme: %d)\n", g_preflights);
-                     if (g_recorder.wrong_bodies() > 0) {
-                       std::fprintf(stderr, "weft_bench: %d calls arrived with a body of the wrong size\n",
-                                    g_recorder.wrong_bodies());
-                       status = 1;
-                     }
-                     std::fflush(stdout);
+                     std::fprintf(stderr, "weft_bench: the page in %s failed: %s\n", invoke.webview_label.c_str(),
+                                  r.value("error", std::string("?")).c_str());
                      invoke.responder.resolve(nullptr);
-                     invoke.app().request_exit(status);
+                     invoke.app().request_exit(1);
                      return true;
                    }
                    return false;
                  })
                  .setup([](wv::App& a) -> wv::Status {
-                   auto w = wv::WindowBuilder(a, "main", wv::WebviewUrl::app("bench.html")).inner_size(800, 600).build();
+                   auto w = wv::WindowBuilder(a, kEndpointWindow, wv::WebviewUrl::app("bench.html")).inner_size(800, 600).build();
                    if (!w) return std::unexpected(w.error());
-                   return w->with_webview(register_raw_scheme);
+                   if (auto s = w->with_webview([](WebKitWebView* view) {
+                         brimo::bench::register_raw_scheme(view, kRawScheme, on_raw_request);
+                       });
+                       !s)
+                     return s;
+                   auto line = wv::WindowBuilder(a, kLineWindow, wv::WebviewUrl::app("bench-line.html")).inner_size(800, 600).build();
+                   if (!line) return std::unexpected(line.error());
+                   return {};
                  })
                  .build(bench_context());
   if (!app) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "brimo/webview/app.h"
 #include "brimo/webview/args.h"
@@ -146,7 +147,8 @@ Reply run_command(Command command, webview::Invoke& invoke) {
     case Command::UpdateChunk: {
       TRY_APP(app);
       TRY_SLOT(slot, app);
-      TRY_ARG(data, required_arg<std::string>(name, args, "data"));
+      // The chunk is decoded straight from the parsed text.
+      TRY_ARG(data, required_arg<std::string_view>(name, args, "data"));
       return value_or_error(update::update_chunk(slot, data, [&app](std::string_view event, std::string_view payload) {
         (void)app.emit_json_text(event, std::string(payload));
       }));

@@ -27,7 +27,7 @@ std::string unexpected_text(const nlohmann::json& v) {
 
 template <class T>
 constexpr const char* expected_text() {
-  if constexpr (std::same_as<T, std::string>) return "a string";
+  if constexpr (std::same_as<T, std::string> || std::same_as<T, std::string_view>) return "a string";
   else if constexpr (std::same_as<T, double>) return "f64";
   else if constexpr (std::same_as<T, float>) return "f32";
   else if constexpr (std::same_as<T, std::uint64_t>) return "u64";
@@ -47,6 +47,7 @@ template <class T>
 T convert(const nlohmann::json& v) {
   if constexpr (std::same_as<T, nlohmann::json>) return v;
   else if constexpr (std::same_as<T, std::string>) return v.get<std::string>();
+  else if constexpr (std::same_as<T, std::string_view>) return v.get_ref<const std::string&>();
   else if constexpr (std::same_as<T, double>) return v.get<double>();
   else if constexpr (std::same_as<T, float>) {
     // Round to nearest; a magnitude beyond float's range becomes infinity
@@ -95,7 +96,7 @@ std::optional<std::string> type_mismatch(const nlohmann::json& v) {
   const char* expected = expected_text<T>();
   if constexpr (std::same_as<T, nlohmann::json>) {
     return std::nullopt;
-  } else if constexpr (std::same_as<T, std::string>) {
+  } else if constexpr (std::same_as<T, std::string> || std::same_as<T, std::string_view>) {
     if (!v.is_string()) return invalid_type(v, expected);
   } else if constexpr (std::same_as<T, double> || std::same_as<T, float>) {
     if (!v.is_number()) return invalid_type(v, expected);
@@ -148,6 +149,7 @@ Result<std::optional<T>> optional_arg(const Invoke& invoke, std::string_view key
   template Result<std::optional<T>> optional_arg<T>(const Invoke&, std::string_view);
 
 WEFT_ARG_TYPE(std::string)
+WEFT_ARG_TYPE(std::string_view)
 WEFT_ARG_TYPE(double)
 WEFT_ARG_TYPE(float)
 WEFT_ARG_TYPE(std::uint64_t)

@@ -8,6 +8,13 @@ namespace brimo::webview {
 
 namespace detail {
 
+namespace {
+
+// The largest body buffer kept for the next call (an update chunk is 87 KiB).
+constexpr std::size_t kKeptBodyBuffer = std::size_t(4) << 20;
+
+}  // namespace
+
 void run_call(AppState& app, WindowState& window, Call call, std::unique_ptr<ReplyTarget> reply) {
   const std::string& label = window.label;
   if (auto refused = app.ctx.authority.capability.check(call.command, label, label, call.caller)) {
@@ -17,7 +24,7 @@ void run_call(AppState& app, WindowState& window, Call call, std::unique_ptr<Rep
 
   Payload payload;
   {
-    std::string body = call.body();
+    const std::string_view body = call.body(app.body_buffer);
     if (call.bytes) {
       payload = Bytes(body.begin(), body.end());
     } else if (body.empty()) {
@@ -28,6 +35,8 @@ void run_call(AppState& app, WindowState& window, Call call, std::unique_ptr<Rep
       reply->finish(false, to_json_text("invalid JSON arguments for command " + call.command));
       return;
     }
+    // The payload holds what it needs; an unusually large buffer is not kept.
+    if (app.body_buffer.capacity() > kKeptBodyBuffer) std::string().swap(app.body_buffer);
   }
 
   auto sink = std::make_shared<ReplySink>();

@@ -24,6 +24,7 @@
 #include "brimo/webview/app.h"
 #include "brimo/webview/invoke.h"
 #include "brimo/webview/window.h"
+#include "body.h"
 
 namespace brimo::webview::detail {
 
@@ -101,6 +102,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::mutex managed_mu;
   std::unordered_map<std::type_index, std::shared_ptr<void>> managed;
 
+  // The buffer call bodies are read into (UI thread only): kept from call
+  // to call, so a large body is not read into fresh memory each time.
+  std::string body_buffer;
+
   std::mutex listeners_mu;
   std::map<EventId, std::pair<std::string, EventHandler>> listeners;
   std::atomic<EventId> next_listener{1};
@@ -161,12 +166,6 @@ std::string event_dispatch_script_text(std::string_view name, std::string_view p
 // UTF-8 in strings is replaced, never thrown.
 std::string to_json_text(const nlohmann::json& value);
 
-// Call bodies are nested at most this deep (an object or an array is one level).
-inline constexpr std::size_t kMaxBodyDepth = 128;
-// A call's JSON body parsed; nullopt when it is not JSON or is nested deeper
-// than `max_depth`.
-std::optional<nlohmann::json> parse_call_body(std::string_view text, std::size_t max_depth = kMaxBodyDepth);
-
 // The framework's own commands ("plugin:<group>|<command>").
 void handle_core_command(Invoke invoke);
 
@@ -190,8 +189,10 @@ struct Call {
   context::CallerOrigin caller;
   std::string origin_text;
   bool bytes = false;  // the body is raw bytes, not JSON
-  // The body, read only once the call has passed the access check.
-  std::move_only_function<std::string()> body;
+  // The body, read only once the call has passed the access check: into the
+  // buffer given (emptied first, its room reused), or a view of bytes the
+  // route holds anyway. Either stays valid while run_call runs.
+  std::move_only_function<std::string_view(std::string& buffer)> body;
 };
 
 // Both routes end here (UI thread): the access check, the body parsed, then

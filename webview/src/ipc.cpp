@@ -4,6 +4,7 @@
 // kept), the caller (window of the requesting web view, Origin set by the web
 // engine); then the call goes where the message channel's calls go too
 // (call.cpp): the access check, the body, the command.
+#include <algorithm>
 #include <cstring>
 
 #include "brimo/url/url.h"
@@ -19,18 +20,29 @@ const char* header(SoupMessageHeaders* headers, std::string_view name) {
   return soup_message_headers_get_one(headers, std::string(name).c_str());
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string body;
+// Reads the request's body straight into `buffer`'s storage, which is
+// doubled when full (its room from earlier calls is used first).
+std::string_view read_body(WebKitURISchemeRequest* request, std::string& buffer) {
+  buffer.clear();
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char buffer[16384];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buffer, std::size_t(n));
+  if (!stream) return {};
+  std::size_t length = 0;
+  for (bool more = true; more;) {
+    const std::size_t room = std::max({buffer.capacity(), 2 * length, std::size_t(16384)});
+    buffer.resize_and_overwrite(room, [&](char* data, std::size_t size) {
+      while (length < size) {
+        const gssize n = g_input_stream_read(stream, data + length, size - length, nullptr, nullptr);
+        if (n <= 0) {
+          more = false;
+          break;
+        }
+        length += std::size_t(n);
+      }
+      return length;
+    });
   }
   g_object_unref(stream);
-  return body;
+  return buffer;
 }
 
 // The command is the path after the host, percent-decoded.
@@ -183,7 +195,7 @@ void handle_ipc_request(WebKitURISchemeRequest* request, AppState& app) {
   call.caller = derive_origin(origin_text);
   call.origin_text = origin_text;
   call.bytes = type && std::string_view(type).starts_with("application/octet-stream");
-  call.body = [request] { return read_body(request); };
+  call.body = [request](std::string& buffer) { return read_body(request, buffer); };
   run_call(app, *window, std::move(call), std::make_unique<SchemeReply>(request, origin_text));
 }
 

@@ -9,11 +9,14 @@
 //       from the back/forward cache): its id, made in our world, and its
 //       origin as our world sees it.
 //   {kind: "call", document, callback, error, command, type, body, key}
+//       body: the JSON text, or with the type application/octet-stream the
+//       page's bytes in base64 (a message carries no ArrayBuffer).
 // A call with a wrong key, or from a document other than the one last
 // announced, gets no reply and nothing of it is kept. Otherwise the caller
 // is the window and the announced origin, and the call goes where the
 // endpoint's calls go (call.cpp). The reply is a string: "+" or "-" (value
 // or error) followed by the JSON text.
+#include <cstring>
 #include <optional>
 
 #include "internal.h"
@@ -63,22 +66,22 @@ std::optional<std::string> string_member(JSCValue* object, const char* name) {
   return out;
 }
 
-// The body of a call: JSON text, or the bytes of an ArrayBuffer (the page
-// API sends a copy of the page's bytes); nothing else.
-std::string body_member(JSCValue* message) {
+// The body of a call, text the sender made: JSON, or the page's bytes in
+// base64 (`bytes`). Read into `buffer`.
+std::string_view body_member(JSCValue* message, bool bytes, std::string& buffer) {
   JSCValue* value = member(message, "body");
-  std::string out;
+  buffer.clear();
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    if (text) out = text;
+    if (text) {
+      gsize size = std::strlen(text);
+      if (bytes) g_base64_decode_inplace(text, &size);
+      buffer.assign(text, size);
+    }
     g_free(text);
-  } else if (jsc_value_is_array_buffer(value)) {
-    gsize size = 0;
-    auto* data = static_cast<const char*>(jsc_value_array_buffer_get_data(value, &size));
-    if (data) out.assign(data, size);
   }
   g_object_unref(value);
-  return out;
+  return buffer;
 }
 
 void on_call(AppState& app, WindowState& window, JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -95,7 +98,7 @@ void on_call(AppState& app, WindowState& window, JSCValue* message, WebKitScript
   call.caller = derive_origin(window.document_origin);
   call.origin_text = window.document_origin;
   call.bytes = type->starts_with("application/octet-stream");
-  call.body = [message] { return body_member(message); };
+  call.body = [message, bytes = call.bytes](std::string& buffer) { return body_member(message, bytes, buffer); };
   run_call(app, window, std::move(call), std::make_unique<MessageReply>(reply, jsc_value_get_context(message)));
 }
 

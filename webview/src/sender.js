@@ -38,6 +38,15 @@
   // A call from the page API: [callback, error, command, type, body, key].
   // The reply goes back as [callback, ok, body text]; a call the native side
   // does not answer (a wrong key, a document no longer shown) gets nothing.
+  // A body of bytes (an ArrayBuffer) travels as base64 text: the message
+  // handler receives strings, numbers, arrays and plain objects only.
+  function base64(buffer) {
+    var bytes = new Uint8Array(buffer);
+    var text = '';
+    for (var i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    return btoa(text);
+  }
+
   function reply(callback, ok, text) {
     line.dispatchEvent(new CustomEvent('reply', { detail: [callback, ok, text] }));
   }
@@ -46,9 +55,10 @@
     var m = event.detail;
     if (!Array.isArray(m) || m.length !== 6) return;
     var callback = m[0];
+    var body = typeof m[4] === 'string' || m[4] === undefined ? m[4] : base64(m[4]);
     var message = {
       kind: 'call', document: documentId, callback: m[0], error: m[1],
-      command: m[2], type: m[3], body: m[4], key: m[5]
+      command: m[2], type: m[3], body: body, key: m[5]
     };
     handler.postMessage(message).then(function (answer) {
       if (typeof answer !== 'string' || !answer.length) return;

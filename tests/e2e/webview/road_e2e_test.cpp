@@ -102,6 +102,57 @@ INSTANTIATE_TEST_SUITE_P(Policies, CspPanel,
                                            Policy{"DefaultSelf", "default-src 'self' 'unsafe-inline'"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Bytes the page passes (an ArrayBuffer or a view on one) reach the command
+// as they are, every byte value and the empty body included, over either
+// route.
+class BytesPanel : public Road, public ::testing::WithParamInterface<Route> {};
+
+TEST_P(BytesPanel, ReachTheCommandUnchanged) {
+  use_route(GetParam());
+  service.set_scenario(R"(
+    const all = new Uint8Array(256);
+    for (let i = 0; i < 256; ++i) all[i] = 255 - i;
+    const big = new Uint8Array(300000);
+    for (let i = 0; i < big.length; ++i) big[i] = (i * 7919 + 13) & 255;
+    let sum = 0;
+    for (let i = 0; i < big.length; ++i) sum = (sum + (i % 251 + 1) * big[i]) >>> 0;
+    const results = {};
+    const call = async (name, args) => { results[name] = await invoke('test_bytes', args); };
+    await call('all', all);
+    await call('buffer', all.buffer);
+    await call('view', new DataView(all.buffer, 250, 4));
+    await call('slice', all.subarray(1, 3));
+    await call('zeros', new Uint8Array(3));
+    await call('empty', new Uint8Array(0));
+    await call('big', big);
+    await call('json', {a: 1});
+    await report('bytes', {results, sum});
+  )");
+  ASSERT_TRUE(start({"main=" + kPanel}));
+  const json got = report("bytes");
+  const json& r = got["results"];
+  json all = json::array();
+  for (int i = 0; i < 256; ++i) all.push_back(255 - i);
+  auto weighted = [](const json& bytes) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) sum += std::uint32_t(i % 251 + 1) * bytes[i].get<std::uint32_t>();
+    return sum;
+  };
+  auto ok = [](json value) { return json{{"ok", std::move(value)}}; };
+  EXPECT_EQ(r["all"], ok({{"size", 256}, {"head", all}, {"sum", weighted(all)}}));
+  EXPECT_EQ(r["buffer"], r["all"]);
+  EXPECT_EQ(r["view"], ok({{"size", 4}, {"head", {5, 4, 3, 2}}, {"sum", 5 + 2 * 4 + 3 * 3 + 4 * 2}}));
+  EXPECT_EQ(r["slice"], ok({{"size", 2}, {"head", {254, 253}}, {"sum", 254 + 2 * 253}}));
+  EXPECT_EQ(r["zeros"], ok({{"size", 3}, {"head", {0, 0, 0}}, {"sum", 0}}));
+  EXPECT_EQ(r["empty"], ok({{"size", 0}, {"head", json::array()}, {"sum", 0}}));
+  EXPECT_EQ(r["big"]["ok"]["size"], 300000);
+  EXPECT_EQ(r["big"]["ok"]["sum"], got["sum"]);
+  EXPECT_EQ(r["json"], ok("json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, BytesPanel, ::testing::Values(Route::Endpoint, Route::Message),
+                         [](const auto& info) { return route_name(info.param); });
+
 TEST_F(Road, OwnEmbeddedPageWithAPolicyIsLocalOverTheMessageChannel) {
   // Our own page (weft://localhost) with a policy that keeps it off the
   // endpoint: the caller is still Local.

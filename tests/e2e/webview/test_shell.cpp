@@ -9,6 +9,7 @@
 // and prints "warmed up, <n> windows".
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -57,7 +58,7 @@ std::string read_file(const std::string& path) {
 
 constexpr const char* kTestCommands[] = {"test_echo",  "test_report", "test_args",  "test_wait", "test_release",
                                          "test_emit",  "test_exit",   "test_close", "test_window",
-                                         "test_resize", "test_clear"};
+                                         "test_resize", "test_clear", "test_bytes"};
 
 // A latch the asynchronous "test_wait" waits on and the synchronous
 // "test_release" opens.
@@ -78,6 +79,18 @@ bool dispatch(wv::Invoke& invoke) {
                                   {"window", invoke.window.label()},
                                   {"origin", invoke.origin_text},
                                   {"local", invoke.origin.kind == brimo::context::CallerOrigin::Kind::Local}});
+    return true;
+  }
+  if (cmd == "test_bytes") {
+    // The bytes a call carried: their number and their values (the first
+    // 512 of them) with a weighted sum of all, or "json".
+    ran();
+    const auto* bytes = std::get_if<wv::Bytes>(&invoke.payload);
+    if (!bytes) return invoke.responder.resolve("json"), true;
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < bytes->size(); ++i) sum += std::uint32_t(i % 251 + 1) * (*bytes)[i];
+    const std::vector<int> head(bytes->begin(), bytes->begin() + std::ptrdiff_t(std::min<std::size_t>(bytes->size(), 512)));
+    invoke.responder.resolve(json{{"size", bytes->size()}, {"head", head}, {"sum", sum}});
     return true;
   }
   if (cmd == "test_report") {

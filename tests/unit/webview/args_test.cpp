@@ -119,6 +119,33 @@ TEST(Args, BytesPayloadFailsEveryJsonArgument) {
             "width but the IPC call used a bytes payload");
 }
 
+// A string read as a view is the payload's own string, not a copy; every
+// error text is the one a string argument gets.
+TEST(Args, StringViewsAreThePayloadsOwnText) {
+  wv::Payload p = args(R"({"data":"QUJD","lang":null,"n":5})");
+  auto data = wv::required_arg<std::string_view>("brimo_update_chunk", p, "data");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(*data, "QUJD");
+  EXPECT_EQ(data->data(), std::get<json>(p)["data"].get_ref<const std::string&>().data());
+  auto lang = wv::optional_arg<std::string_view>("tts_speak", p, "lang");
+  ASSERT_TRUE(lang);
+  EXPECT_FALSE(lang->has_value());
+
+  const wv::Payload bytes = wv::Bytes{1};
+  const struct {
+    const wv::Payload& payload;
+    const char* key;
+  } failures[] = {{p, "n"}, {p, "missing"}, {p, "lang"}, {bytes, "data"}};
+  for (const auto& f : failures) {
+    auto as_view = wv::required_arg<std::string_view>("c", f.payload, f.key);
+    auto as_string = wv::required_arg<std::string>("c", f.payload, f.key);
+    ASSERT_FALSE(as_view) << f.key;
+    ASSERT_FALSE(as_string) << f.key;
+    EXPECT_EQ(as_view.error(), as_string.error()) << f.key;
+  }
+  EXPECT_EQ(wv::type_mismatch<std::string_view>(json(5)), wv::type_mismatch<std::string>(json(5)));
+}
+
 TEST(Args, NotFoundText) { EXPECT_EQ(wv::command_not_found("tts_stop "), "Command tts_stop  not found"); }
 
 }  // namespace

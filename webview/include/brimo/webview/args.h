@@ -20,13 +20,15 @@
 
 namespace brimo::webview {
 
-// The types an argument can be read as. `double` and `float` accept any JSON
-// number (integer or fraction); `std::uint64_t` only integers 0..2^64-1;
-// `std::int64_t` integers in its range; `bool` only true/false;
-// `nlohmann::json` any value (no type check).
+// The types an argument can be read as. `std::string` and
+// `std::string_view` accept strings (a view is of the string in the payload,
+// valid while the payload lives: a large text is read without a copy);
+// `double` and `float` any JSON number (integer or fraction);
+// `std::uint64_t` only integers 0..2^64-1; `std::int64_t` integers in its
+// range; `bool` only true/false; `nlohmann::json` any value (no type check).
 template <class T>
-concept ArgType = std::same_as<T, std::string> || std::same_as<T, double> || std::same_as<T, float> ||
-                  std::same_as<T, std::uint64_t> || std::same_as<T, std::int64_t> ||
+concept ArgType = std::same_as<T, std::string> || std::same_as<T, std::string_view> || std::same_as<T, double> ||
+                  std::same_as<T, float> || std::same_as<T, std::uint64_t> || std::same_as<T, std::int64_t> ||
                   std::same_as<T, bool> || std::same_as<T, nlohmann::json>;
 
 // The value under `key`; an error text as above when it is missing or of the
