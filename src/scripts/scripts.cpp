@@ -5,6 +5,8 @@
 // extenders).
 #include "brimo/scripts/scripts.h"
 
+#include "brimo/text/utf8.h"
+
 #include <unicode/uchar.h>
 
 #include <cstddef>
@@ -21,6 +23,7 @@ extern const std::size_t offline_html_size;
 
 namespace brimo::scripts {
 namespace {
+using text::append_utf8;
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -67,23 +70,6 @@ char32_t next_code_point(std::string_view in, std::size_t& pos) {
   return cp;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::string valid_utf8(std::string_view in) {
   std::string out;
